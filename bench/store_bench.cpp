@@ -1,0 +1,49 @@
+// Saving and loading a large desktop: 50 fences of 40 items each.
+#include <benchmark/benchmark.h>
+
+#include "fakes/app_harness.h"
+
+namespace quillet {
+namespace {
+
+Json big_desktop() {
+  Json fences = Json::array();
+  for (int f = 0; f < 50; ++f) {
+    Json items = Json::array();
+    for (int i = 0; i < 40; ++i) {
+      items.push_back(Json{{"id", QuilletApp::new_id()},
+                           {"name", "Quarterly report " + std::to_string(i) + ".pdf"},
+                           {"path", "/home/user/.local/share/Vantrel/Quillet/store/f" + std::to_string(f) +
+                                        "/Quarterly report " + std::to_string(i) + ".pdf"},
+                           {"type", "file"},
+                           {"origin", "/home/user/Desktop/Quarterly report " + std::to_string(i) + ".pdf"}});
+    }
+    fences.push_back(Json{{"id", QuilletApp::new_id()}, {"title", "Fence " + std::to_string(f)}, {"items", items}});
+  }
+  return fences;
+}
+
+void BM_SaveFences(benchmark::State& state) {
+  testing::AppHarness h;
+  h.write_fences(big_desktop());
+  auto app = h.make();
+  for (auto _ : state) app->_save_fences();
+}
+BENCHMARK(BM_SaveFences)->Unit(benchmark::kMillisecond);
+
+void BM_LoadFences(benchmark::State& state) {
+  testing::AppHarness h;
+  h.write_fences(big_desktop());
+  auto app = h.make();
+  app->_save_fences();
+  for (auto _ : state) {
+    app->_load_fences();
+    benchmark::DoNotOptimize(app->_fences_snapshot().size());
+  }
+}
+BENCHMARK(BM_LoadFences)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quillet
+
+BENCHMARK_MAIN();

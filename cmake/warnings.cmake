@@ -1,0 +1,6 @@
+add_library(quillet_warnings INTERFACE)
+if(MSVC)
+  target_compile_options(quillet_warnings INTERFACE /W4)
+else()
+  target_compile_options(quillet_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+endif()

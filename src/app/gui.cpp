@@ -1,0 +1,82 @@
+#include "app/gui.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <typeinfo>
+
+#include "app/platform_factory.h"
+#include "core/bridge.h"
+#include "core/log.h"
+#include "core/quillet_app.h"
+#include "platform/system_paths.h"
+
+namespace quillet {
+
+void GUI(QueueTable queue_all, EventTable event_all, bool background, const GuiOptions& options) {
+  try {
+    log_line("run model --> " + platform::executable_name());
+  } catch (...) {
+  }
+  platform::prepare_gui_process();
+
+  std::unique_ptr<QuilletApp> app;
+  try {
+    AppResources resources = load_resources(platform::executable_dir());
+    app = std::make_unique<QuilletApp>(desktop_platform(), std::move(resources), options.data_dir,
+                                       std::move(queue_all), std::move(event_all), background);
+    app->run();
+  } catch (const std::exception& e) {
+    if (app) {
+      try {
+        app->_restore_items_to_desktop();
+      } catch (...) {
+      }
+    }
+    log_line(std::string("[GUI] fatal: ") + e.what());
+    log_line(std::string("  (") + typeid(e).name() + ")");
+    throw;
+  }
+}
+
+int run_call(const std::string& name, const std::string& args_json, const GuiOptions& options) {
+  log_to_stderr(true);
+  Json args = Json::array();
+  if (!args_json.empty()) {
+    try {
+      args = Json::parse(args_json);
+    } catch (const std::exception& e) {
+      std::cerr << "Arguments are not valid JSON: " << e.what() << std::endl;
+      return 1;
+    }
+    if (!args.is_array()) {
+      std::cerr << "Arguments must be a JSON array, for example '[\"id\", 3]'" << std::endl;
+      return 1;
+    }
+  }
+  if (!bridge_table().find(name)) {
+    std::cerr << "Unknown operation: " << name << std::endl;
+    return 1;
+  }
+  std::unique_ptr<QuilletApp> app;
+  try {
+    app = std::make_unique<QuilletApp>(command_line_platform(), load_resources(platform::executable_dir()),
+                                       options.data_dir);
+  } catch (const std::exception& e) {
+    std::cerr << "Quillet could not start: " << e.what() << std::endl;
+    return 1;
+  }
+  BridgeReply reply = app->call(name, args);
+  app->_shutdown();
+  if (!reply.ok) {
+    std::cerr << reply.error << std::endl;
+    return 1;
+  }
+  std::string line = dump_line(reply.result) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace quillet

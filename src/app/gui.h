@@ -1,0 +1,32 @@
+// The program's entry points, exported from the quillet library.
+#pragma once
+
+#include <string>
+
+#include "core/host_link.h"
+
+#if defined(_WIN32)
+#define QUILLET_EXPORT __declspec(dllexport)
+#else
+#define QUILLET_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace quillet {
+
+struct GuiOptions {
+  std::string data_dir;  // empty: the platform's default data folder
+};
+
+// Starts the whole program and returns when it ends. A host passes its queue
+// and event tables (either may be empty). A fatal failure is printed, moved
+// items are put back on the desktop, and the failure is raised again.
+QUILLET_EXPORT void GUI(QueueTable queue_all, EventTable event_all, bool background = false,
+                        const GuiOptions& options = {});
+
+// `quillet --call NAME ARGS`: runs one operation without any window, tray or
+// hook, prints its JSON result as one line and shuts down. Returns the exit
+// code: 0 on success, 1 for an unknown operation or a failure (message on
+// standard error).
+QUILLET_EXPORT int run_call(const std::string& name, const std::string& args_json, const GuiOptions& options);
+
+}  // namespace quillet

@@ -1,0 +1,50 @@
+// quillet [--background] [--data-dir DIR]
+// quillet [--data-dir DIR] --call NAME [JSON-ARRAY-OF-ARGS]
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "app/gui.h"
+
+namespace {
+
+void usage(std::ostream& out) {
+  out << "usage: quillet [--background] [--data-dir DIR]\n"
+         "       quillet [--data-dir DIR] --call NAME [JSON-ARRAY-OF-ARGS]\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quillet::GuiOptions options;
+  bool background = false;
+  std::string call_name, call_args;
+  bool call = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--background") {
+      background = true;
+    } else if (a == "--data-dir" && i + 1 < argc) {
+      options.data_dir = argv[++i];
+    } else if (a == "--call" && i + 1 < argc) {
+      call = true;
+      call_name = argv[++i];
+      if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) call_args = argv[++i];
+    } else if (a == "--help" || a == "-h") {
+      usage(std::cout);
+      return 0;
+    } else {
+      std::cerr << "quillet: unknown or incomplete option " << a << "\n";
+      usage(std::cerr);
+      return 2;
+    }
+  }
+  if (call) return quillet::run_call(call_name, call_args, options);
+  try {
+    quillet::GUI({}, {}, background, options);
+  } catch (const std::exception&) {
+    return 1;
+  }
+  return 0;
+}

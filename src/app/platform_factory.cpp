@@ -1,0 +1,27 @@
+#include "app/platform_factory.h"
+
+#include <cstdlib>
+
+#include "platform/headless/headless_services.h"
+
+namespace quillet {
+
+Platform command_line_platform() {
+  Platform p;
+  p.make_native = [] { return make_fence_native(); };
+  p.make_icons = [](const std::string& cache_dir) { return make_icon_extractor(cache_dir); };
+  p.make_scanner = [] { return std::make_unique<NullDesktopScanner>(); };
+  p.make_shell = [] { return make_shell_ops(); };
+  p.exit_process = [](int code) { std::_Exit(code); };
+  return p;
+}
+
+Platform desktop_platform() {
+  // The desktop host (windows and tray) is not part of this build yet: the
+  // program runs its whole lifecycle without windows until interrupted.
+  Platform p = command_line_platform();
+  p.webview = std::make_shared<HeadlessWebViewHost>();
+  return p;
+}
+
+}  // namespace quillet

@@ -1,0 +1,283 @@
+// Construction, the main loop, the host queue reader, shutdown and quit.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/quillet_app.h"
+#include "platform/system_paths.h"
+
+namespace quillet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string resolve_app_dir(const std::string& data_dir) {
+  std::string dir = data_dir.empty() ? platform::default_app_dir() : data_dir;
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return dir;
+}
+
+}  // namespace
+
+std::string _load_html(const std::string& module_dir, const std::string& name) {
+  std::string path = join_path(join_path(module_dir, "html"), name);
+  std::ifstream in(fs_path(path), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read page " + path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+AppResources load_resources(const std::string& module_dir) {
+  return AppResources{module_dir, _load_html(module_dir, "index.html"), _load_html(module_dir, "fence.html")};
+}
+
+QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::string& data_dir,
+                       QueueTable queues, EventTable events, bool background)
+    : APP_DIR(resolve_app_dir(data_dir)),
+      FENCES_FILE(join_path(APP_DIR, "fences.json")),
+      SETTINGS_FILE(join_path(APP_DIR, "settings.json")),
+      ICON_CACHE_DIR(join_path(APP_DIR, "icon_cache")),
+      MAIN_HTML(std::move(resources.main_html)),
+      FENCE_HTML(std::move(resources.fence_html)),
+      MODULE_DIR(std::move(resources.module_dir)),
+      queue_all(std::move(queues)),
+      event_all(std::move(events)),
+      _background(background),
+      platform_(std::move(platform)) {
+  fs::create_directories(fs_path(APP_DIR));
+
+  settings = Json::object({{"language", DEFAULT_LANG}});
+  _load_settings();
+  {
+    std::lock_guard lock(state_mu_);
+    settings.erase("window_w");
+    settings.erase("window_h");
+    bool supported = false;
+    if (auto it = settings.find("language"); it != settings.end() && it->is_string())
+      for (const auto& l : SUPPORTED_LANGS) supported = supported || (*it == l);
+    if (!supported) settings["language"] = DEFAULT_LANG;
+    if (!settings.contains("autostart")) settings["autostart"] = true;
+  }
+
+  _load_fences();
+  _hide_items_into_fences();
+  // From here on items may sit in the store: a failure must put them back
+  // before it leaves the constructor, or they would be stranded off the desktop.
+  try {
+    construct_after_items_hidden(platform_);
+  } catch (...) {
+    try {
+      _restore_items_to_desktop();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void QuilletApp::construct_after_items_hidden(Platform& platform) {
+  native = platform.make_native ? platform.make_native() : nullptr;
+  if (!native) throw std::runtime_error("no native fence window layer");
+  native->set_drop_callback([this](const std::string& fence_id, const std::vector<std::string>& paths) {
+    _on_native_drop(fence_id, paths);
+  });
+  native->set_wheel_callback([this](const std::string& fence_id, int delta) { _on_fence_wheel(fence_id, delta); });
+  native->set_click_callback([this](int x, int y) { _on_global_mouse_down(x, y); });
+
+  icons = platform.make_icons ? platform.make_icons(ICON_CACHE_DIR) : nullptr;
+  if (!icons) throw std::runtime_error("no icon extractor");
+  scanner = platform.make_scanner ? platform.make_scanner() : nullptr;
+  if (!scanner) throw std::runtime_error("no desktop scanner");
+  shell = platform.make_shell ? platform.make_shell() : nullptr;
+  if (!shell) throw std::runtime_error("no shell operations");
+
+  webview = platform.webview;
+  if (webview) {
+    webview->set_dispatcher([this](const std::string& name, const Json& args) { return call(name, args); });
+  }
+
+  _claude_session_id.reset();
+  _claude_model = CLAUDE_DEFAULT_MODEL;
+  _claude_effort = CLAUDE_DEFAULT_EFFORT;
+  _claude_provider = "claude";
+  _claude_deepseek_model = "";
+  _claude_arch_dir = join_path(MODULE_DIR, "architecture");
+  _claude_custom_settings_path = join_path(APP_DIR, "deepseek-settings.json");
+}
+
+QuilletApp::~QuilletApp() { stop_background_threads(); }
+
+void QuilletApp::stop_background_threads() {
+  {
+    std::lock_guard lock(stop_mu_);
+    _stop = true;
+  }
+  stop_cv_.notify_all();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(threads_mu_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) {
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else if (t.joinable()) t.join();
+  }
+}
+
+void QuilletApp::_start_thread(std::function<void()> body) {
+  std::lock_guard lock(threads_mu_);
+  threads_.emplace_back([body = std::move(body)] {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      log_line(std::string("[GUI] background thread failed: ") + e.what());
+    } catch (...) {
+      log_line("[GUI] background thread failed");
+    }
+  });
+}
+
+bool QuilletApp::_sleep_unless_stopped(double seconds) {
+  std::unique_lock lock(stop_mu_);
+  return stop_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return _stop.load(); });
+}
+
+void QuilletApp::run() {
+  std::string icon_path = join_path(join_path(MODULE_DIR, "格式範本"), "logo.ico");
+  if (webview) {
+    WindowOptions main;
+    main.title = APP_NAME;
+    main.html = MAIN_HTML;
+    main.width = 1180;
+    main.height = 720;
+    main.min_width = 860;
+    main.min_height = 560;
+    main.resizable = true;
+    main.background_color = "#0d0f14";
+    main.hidden = _background;
+    _window = webview->create_window(main);
+    webview->on_closing(_window, [this] { return _on_window_closing(); });
+  }
+  _setup_tray();
+  _start_thread([this] { _poll_queue(); });
+
+  std::string profile = join_path(APP_DIR, "webview2_data");
+  fs::create_directories(fs_path(profile));
+  if (webview) {
+    RunOptions options;
+    options.profile_dir = profile;
+    std::error_code ec;
+    if (fs::exists(fs_path(icon_path), ec)) options.icon_path = icon_path;
+    webview->run(options, [this] { _on_started(); });
+  }
+  _shutdown();
+}
+
+void QuilletApp::_on_started() {
+  if (_sleep_unless_stopped(0.5)) return;
+  _apply_dark_titlebar();
+  _apply_autostart();
+  _spawn_all_fences();
+  native->install_wheel_scroll();
+  _start_thread([this] { _layout_sync_loop(); });
+}
+
+bool QuilletApp::_on_window_closing() {
+  try {
+    if (webview && _window) webview->hide(_window);
+  } catch (...) {
+  }
+  return false;
+}
+
+void QuilletApp::_poll_queue() {
+  while (!_stop) {
+    try {
+      std::shared_ptr<HostQueue> receipt;
+      if (auto it = queue_all.find("get_receipt"); it != queue_all.end()) receipt = it->second;
+      if (!receipt) {
+        _sleep_unless_stopped(0.5);
+        continue;
+      }
+      std::optional<Json> message;
+      try {
+        message = receipt->get(std::chrono::milliseconds(500));
+      } catch (...) {
+        message.reset();
+      }
+      if (!message || !message->is_object() || message->value("type", Json()) != Json("missing_results")) continue;
+      std::set<std::string> paths;
+      if (auto p = message->find("paths"); p != message->end() && p->is_array())
+        for (const auto& path : *p) paths.insert(to_text(path));
+      bool changed = false;
+      {
+        std::lock_guard lock(state_mu_);
+        if (paths != _missing_paths) {
+          _missing_paths = std::move(paths);
+          changed = true;
+        }
+      }
+      if (changed) _broadcast_fence_refresh();
+    } catch (const std::exception& e) {
+      log_line(std::string("[poll_queue] ") + e.what());
+      _sleep_unless_stopped(1.0);
+    }
+  }
+}
+
+void QuilletApp::_shutdown() {
+  std::call_once(shutdown_once_, [this] {
+    {
+      std::lock_guard lock(stop_mu_);
+      _stop = true;
+    }
+    stop_cv_.notify_all();
+    _save_settings();
+    _restore_items_to_desktop();
+    for (const auto& f : _fences_snapshot()) {
+      std::string id = to_text(f.value("id", Json("")));
+      auto hwnd = _fence_hwnd(id);
+      if (!hwnd || !*hwnd || truthy(f.value("hidden", Json()))) continue;
+      auto rect = native ? native->get_rect(*hwnd) : std::nullopt;
+      if (!rect || rect->w <= 0 || rect->h <= 0) continue;
+      _update_fence(id, [&](Json& rec) {
+        rec["x"] = rect->x;
+        rec["y"] = rect->y;
+        rec["w"] = rect->w;
+        if (!truthy(rec.value("rolled", Json()))) rec["h"] = rect->h;
+      });
+    }
+    _save_fences();
+    try {
+      if (auto it = event_all.find("end"); it != event_all.end() && it->second) it->second->set();
+    } catch (...) {
+    }
+    for (const char* name : {"end", "get_receipt"}) {
+      try {
+        if (auto it = queue_all.find(name); it != queue_all.end() && it->second) it->second->put_nowait(nullptr);
+      } catch (...) {
+      }
+    }
+    _stop_tray();
+  });
+}
+
+void QuilletApp::quit() {
+  _stop_tray();
+  _shutdown();
+  try {
+    for (const auto& id : _fence_window_ids()) _destroy_fence_window(id);
+  } catch (...) {
+  }
+  try {
+    if (webview && _window) webview->destroy(_window);
+  } catch (...) {
+  }
+  if (platform_.exit_process) platform_.exit_process(0);
+}
+
+}  // namespace quillet

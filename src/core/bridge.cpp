@@ -1,0 +1,63 @@
+#include "core/bridge.h"
+
+#include <exception>
+
+#include "core/quillet_app.h"
+
+namespace quillet {
+
+void BridgeTable::add(const std::string& name, BridgeOp op) { ops_[name] = std::move(op); }
+
+const BridgeOp* BridgeTable::find(const std::string& name) const {
+  auto it = ops_.find(name);
+  return it == ops_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> BridgeTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, op] : ops_) out.push_back(name);
+  return out;
+}
+
+const BridgeTable& bridge_table() {
+  static const BridgeTable table = [] {
+    BridgeTable t;
+    register_message_ops(t);
+    register_overview_ops(t);
+    return t;
+  }();
+  return table;
+}
+
+const Json& arg(const Json& args, std::size_t i) {
+  static const Json null_value;
+  if (!args.is_array() || i >= args.size()) return null_value;
+  return args[i];
+}
+
+BridgeReply QuilletApp::call(const std::string& name, const Json& args) {
+  BridgeReply reply;
+  const BridgeOp* op = bridge_table().find(name);
+  if (!op) {
+    reply.ok = false;
+    reply.error = "Unknown operation: " + name;
+    return reply;
+  }
+  if (!args.is_array() && !args.is_null()) {
+    reply.ok = false;
+    reply.error = "Arguments of " + name + " must be a JSON array";
+    return reply;
+  }
+  try {
+    reply.result = (*op)(*this, args.is_array() ? args : Json::array());
+  } catch (const std::exception& e) {
+    reply.ok = false;
+    reply.error = e.what();
+  } catch (...) {
+    reply.ok = false;
+    reply.error = name + " failed";
+  }
+  return reply;
+}
+
+}  // namespace quillet

@@ -1,0 +1,174 @@
+#include "core/messages.h"
+
+#include "core/bridge.h"
+#include "core/quillet_app.h"
+
+namespace quillet {
+
+namespace {
+
+// Where users get Claude Code when the assistant cannot find it.
+#define CLAUDE_DOWNLOAD_URL "https://docs.anthropic.com/en/docs/claude-code/setup"
+
+const MessageTable kTable = {
+    {"en",
+     {
+         {"tray.show", "Show window"},
+         {"tray.new_fence", "New fence"},
+         {"tray.toggle_all", "Show / hide all fences"},
+         {"tray.quit", "Quit"},
+         {"hint.claude.not_found",
+          "Cannot find claude executable. Please install Claude Code first: " CLAUDE_DOWNLOAD_URL},
+         {"hint.claude.version_fail", "Failed to run claude --version: {err}"},
+         {"hint.claude.not_logged_in",
+          "Not signed in to Claude Code. Please run `claude` in a terminal and follow the browser flow to sign in."},
+         {"err.claude_not_found", "Cannot find claude executable, please install Claude Code first."},
+         {"err.claude_timeout", "Claude response timed out ({n} seconds)."},
+         {"err.claude_exec_fail", "Failed to execute claude: {err}"},
+         {"err.deepseek_no_key",
+          "DeepSeek API key is not set. Open Settings and enter your API key under the DeepSeek backend."},
+         {"err.ai_exe.bad_name", "Invalid executable name: {name}"},
+         {"claude.report_err", "claude reported an error"},
+         {"err.api.auth",
+          "Authentication failed (HTTP {status}). Your {provider} API key may be invalid — in DeepSeek mode, "
+          "please check ANTHROPIC_AUTH_TOKEN inside deepseek-settings.json; for Anthropic, run `claude login` again."},
+         {"err.api.balance",
+          "Insufficient balance (HTTP 402). Your {provider} account is out of credit — please top up at {provider} "
+          "before retrying."},
+         {"err.api.ratelimit",
+          "Rate limit reached (HTTP 429). Wait a moment and retry, or check your {provider} account quota."},
+         {"err.api.server",
+          "{provider} server error (HTTP {status}). This is not caused by your input — please retry in a moment."},
+         {"err.api.generic", "{provider} API error (HTTP {status})."},
+         {"err.api.raw_label", "Original error"},
+         {"fence.default_title", "New Fence"},
+         {"err.fence_not_found", "Fence not found"},
+         {"err.item_not_found", "Item not found"},
+         {"msg.items_added", "Added {n} item(s)"},
+         {"msg.no_valid_items", "No valid items to add"},
+         {"msg.fence_created", "Created fence \"{title}\""},
+         {"msg.fence_renamed", "Renamed fence to \"{title}\""},
+         {"msg.fence_deleted", "Deleted fence \"{title}\""},
+         {"msg.fence_updated", "Fence updated"},
+         {"msg.unknown_action", "Unknown action: {type}"},
+     }},
+    {"zh-Hant",
+     {
+         {"tray.show", "顯示視窗"},
+         {"tray.new_fence", "新增桌面框"},
+         {"tray.toggle_all", "顯示 / 隱藏所有框"},
+         {"tray.quit", "完全退出"},
+         {"hint.claude.not_found", "找不到 claude 執行檔。請先安裝 Claude Code：" CLAUDE_DOWNLOAD_URL},
+         {"hint.claude.version_fail", "執行 claude --version 失敗：{err}"},
+         {"hint.claude.not_logged_in", "尚未登入 Claude Code。請在終端機執行 `claude` 並依瀏覽器流程登入。"},
+         {"err.claude_not_found", "找不到 claude 執行檔，請先安裝 Claude Code。"},
+         {"err.claude_timeout", "Claude 回應逾時（{n} 秒）。"},
+         {"err.claude_exec_fail", "執行 claude 失敗：{err}"},
+         {"err.deepseek_no_key", "尚未設定 DeepSeek API 金鑰。請開啟設定並於 DeepSeek 後端輸入金鑰。"},
+         {"err.ai_exe.bad_name", "執行檔名稱不合法：{name}"},
+         {"claude.report_err", "claude 回報錯誤"},
+         {"err.api.auth",
+          "驗證失敗（HTTP {status}）。{provider} API 金鑰可能無效 — DeepSeek 模式請檢查 deepseek-settings.json 內的 "
+          "ANTHROPIC_AUTH_TOKEN；Anthropic 模式請執行 `claude login` 重新登入。"},
+         {"err.api.balance", "餘額不足（HTTP 402）。{provider} 帳號額度已用完 — 請至 {provider} 後台儲值後再試。"},
+         {"err.api.ratelimit", "達到速率/額度上限（HTTP 429）。請稍候再試，或檢查 {provider} 帳號額度。"},
+         {"err.api.server", "{provider} 伺服器錯誤（HTTP {status}）。這不是你的操作造成的 — 請稍候再試。"},
+         {"err.api.generic", "{provider} API 錯誤（HTTP {status}）。"},
+         {"err.api.raw_label", "原始錯誤"},
+         {"fence.default_title", "新框"},
+         {"err.fence_not_found", "找不到桌面框"},
+         {"err.item_not_found", "找不到項目"},
+         {"msg.items_added", "已新增 {n} 個項目"},
+         {"msg.no_valid_items", "沒有可新增的有效項目"},
+         {"msg.fence_created", "已建立框「{title}」"},
+         {"msg.fence_renamed", "已改名為「{title}」"},
+         {"msg.fence_deleted", "已刪除框「{title}」"},
+         {"msg.fence_updated", "已更新桌面框"},
+         {"msg.unknown_action", "未知的動作：{type}"},
+     }},
+};
+
+}  // namespace
+
+const MessageTable& PY_I18N() { return kTable; }
+
+std::optional<std::string> fill_template(const std::string& text,
+                                         const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '{') {
+      if (i + 1 < text.size() && text[i + 1] == '{') {
+        out.push_back('{');
+        ++i;
+        continue;
+      }
+      auto close = text.find('}', i + 1);
+      if (close == std::string::npos) return std::nullopt;
+      std::string name = text.substr(i + 1, close - i - 1);
+      if (name.find('{') != std::string::npos) return std::nullopt;
+      const std::string* value = nullptr;
+      for (const auto& [k, v] : values)
+        if (k == name) value = &v;
+      if (!value) return std::nullopt;
+      out += *value;
+      i = close;
+    } else if (c == '}') {
+      if (i + 1 < text.size() && text[i + 1] == '}') {
+        out.push_back('}');
+        ++i;
+        continue;
+      }
+      return std::nullopt;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string QuilletApp::_t(const std::string& key, const MessageValues& values) const {
+  const auto& table = PY_I18N();
+  std::string lang = to_text(_setting("language"));
+  auto lang_it = table.find(lang);
+  if (lang_it == table.end()) lang_it = table.find(DEFAULT_LANG);
+  std::string text = key;
+  if (auto it = lang_it->second.find(key); it != lang_it->second.end()) {
+    text = it->second;
+  } else {
+    const auto& fallback = table.at(DEFAULT_LANG);
+    if (auto f = fallback.find(key); f != fallback.end()) text = f->second;
+  }
+  if (values.empty()) return text;
+  auto filled = fill_template(text, values);
+  return filled ? *filled : text;
+}
+
+Json QuilletApp::set_language(const Json& lang) {
+  std::string chosen = DEFAULT_LANG;
+  if (lang.is_string()) {
+    for (const auto& l : SUPPORTED_LANGS)
+      if (l == lang.get<std::string>()) chosen = l;
+  }
+  bool changed = false;
+  {
+    std::lock_guard lock(state_mu_);
+    if (settings.value("language", Json()) != Json(chosen)) {
+      settings["language"] = chosen;
+      changed = true;
+    }
+  }
+  if (changed) {
+    _save_settings();
+    _rebuild_tray_menu();
+    _broadcast_fence_refresh();
+  }
+  return Json{{"ok", true}, {"language", chosen}};
+}
+
+void register_message_ops(BridgeTable& table) {
+  table.add("set_language", [](QuilletApp& app, const Json& args) { return app.set_language(arg(args, 0)); });
+}
+
+}  // namespace quillet

@@ -1,0 +1,22 @@
+// The message table: language code -> message key -> template. Templates have
+// named placeholders in braces ("{title}"); "{{" and "}}" stand for braces.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillet {
+
+using MessageTable = std::map<std::string, std::map<std::string, std::string>>;
+
+const MessageTable& PY_I18N();
+
+// Fills the named placeholders; nothing when a placeholder has no value or a
+// brace stands alone.
+std::optional<std::string> fill_template(const std::string& text,
+                                         const std::vector<std::pair<std::string, std::string>>& values);
+
+}  // namespace quillet

@@ -1,0 +1,276 @@
+// QuilletApp: the one application object. Every public operation without a
+// leading underscore is also a bridge operation that pages call by name (see
+// bridge.h); the methods are spread over files by concern:
+//   app_lifecycle.cpp  construction, run, start callback, host queue, shutdown, quit
+//   store.cpp          settings.json and fences.json, records and their normalisation
+//   messages.cpp       the message table, _t and set_language
+//   refresh.cpp        telling fence pages to reload
+//   overview.cpp       the main page's overview record
+//   item_store.cpp     moving desktop items into the store and back
+//
+// Threads: bridge calls arrive on several worker threads at once; the host
+// queue reader, the start callback and the tray run on their own threads. All
+// shared records (settings, fences, window registries, host state) are guarded
+// by state_mu_, held only for short in-memory work and never while waiting on
+// another thread or writing a file. Saves are serialised so an older snapshot
+// can never replace a newer one on disk.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/host_link.h"
+#include "core/json.h"
+#include "platform/platform.h"
+
+namespace quillet {
+
+// Files delivered beside the program, read once before the application starts.
+struct AppResources {
+  std::string module_dir;  // holds html/, architecture/ and 格式範本/
+  std::string main_html;
+  std::string fence_html;
+};
+
+// Reads html/index.html and html/fence.html beside `module_dir`; throws when a
+// page cannot be read, because the program cannot start without them.
+AppResources load_resources(const std::string& module_dir);
+std::string _load_html(const std::string& module_dir, const std::string& name);
+
+struct ClaudeModel {
+  const char* id;
+  const char* family;
+  const char* version;
+  const char* kind;
+};
+
+// Named values for _t's placeholders, in the order given.
+using MessageValues = std::vector<std::pair<std::string, std::string>>;
+
+class QuilletApp {
+ public:
+  // ---- Constants -------------------------------------------------------------
+  static constexpr const char* APP_NAME = "Quillet";
+  static constexpr int FENCE_TITLE_H = 40;
+  static constexpr int FENCE_DEFAULT_W = 340;
+  static constexpr int FENCE_DEFAULT_H = 280;
+  static constexpr const char* FENCE_DEFAULT_COLOR = "#4f8cff";
+  static constexpr int FENCE_DEFAULT_RADIUS = 12;
+  static constexpr int FENCE_MIN_W = 200;
+  static constexpr int FENCE_MIN_H = 120;
+  static inline const std::vector<std::string> SUPPORTED_LANGS{"en", "zh-Hant"};
+  static constexpr const char* DEFAULT_LANG = "en";
+  static constexpr const char* APP_RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  static constexpr const char* APP_RUN_NAME = "Quillet";
+  static constexpr const char* CLAUDE_DEFAULT_MODEL = "claude-sonnet-4-6";
+  static inline const std::vector<ClaudeModel> CLAUDE_BUILTIN_MODELS{
+      {"claude-fable-5", "fable", "5", "pinned"},
+      {"claude-opus-4-8", "opus", "4.8", "pinned"},
+      {"claude-opus-4-7", "opus", "4.7", "pinned"},
+      {"claude-sonnet-4-6", "sonnet", "4.6", "pinned"},
+      {"claude-haiku-4-5", "haiku", "4.5", "pinned"},
+      {"opus", "opus", "latest", "alias"},
+      {"sonnet", "sonnet", "latest", "alias"},
+      {"haiku", "haiku", "latest", "alias"},
+  };
+  static inline const std::vector<std::string> CLAUDE_EFFORT_LEVELS{"low", "medium", "high", "xhigh", "max"};
+  static constexpr const char* CLAUDE_DEFAULT_EFFORT = "medium";
+  static inline const std::vector<std::string> CLAUDE_DEEPSEEK_FALLBACK_MODELS{"deepseek-chat", "deepseek-reasoner"};
+  static constexpr const char* CLAUDE_DEEPSEEK_DEFAULT_BASE_URL = "https://api.deepseek.com/anthropic";
+  static constexpr const char* CLAUDE_DEEPSEEK_DEFAULT_MODEL = "deepseek-chat";
+  static inline const std::vector<std::string> _CLAUDE_EXE_PROBE_DIRS{
+      "%LOCALAPPDATA%\\Android\\Sdk\\platform-tools",
+      "%ProgramFiles%\\Android\\android-sdk\\platform-tools",
+      "%USERPROFILE%\\scoop\\shims",
+      "%ProgramData%\\chocolatey\\bin",
+      "%LOCALAPPDATA%\\Microsoft\\WinGet\\Links",
+  };
+  static constexpr const char* _CLAUDE_EXE_NAME_RE = "^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}$";
+  static inline const std::vector<std::pair<std::string, std::string>> _LANG_NAME_FOR_AI{
+      {"en", "English (英文)"}, {"zh-Hant", "繁體中文"}};
+  static inline const std::map<int, std::string> _CLAUDE_API_ERROR_KEYS{
+      {401, "err.api.auth"},   {402, "err.api.balance"}, {403, "err.api.auth"},
+      {429, "err.api.ratelimit"}, {500, "err.api.server"}, {502, "err.api.server"},
+      {503, "err.api.server"}, {504, "err.api.server"}};
+  static inline const std::vector<std::string> _AI_ACTION_TYPES{
+      "fence_create", "fence_rename", "fence_delete", "fence_set_color", "fence_set_opacity",
+      "fence_show",   "fence_hide",   "fence_add_items", "fence_remove_item"};
+
+  // The data folder and its files, fixed at construction (the platform's
+  // default data folder unless the user named another).
+  const std::string APP_DIR;
+  const std::string FENCES_FILE;
+  const std::string SETTINGS_FILE;
+  const std::string ICON_CACHE_DIR;
+  const std::string MAIN_HTML;
+  const std::string FENCE_HTML;
+  const std::string MODULE_DIR;
+
+  // ---- Lifecycle (app_lifecycle.cpp) -----------------------------------------
+  // data_dir empty: the platform's default data folder.
+  QuilletApp(Platform platform, AppResources resources, const std::string& data_dir,
+             QueueTable queue_all = {}, EventTable event_all = {}, bool background = false);
+  ~QuilletApp();
+  QuilletApp(const QuilletApp&) = delete;
+  QuilletApp& operator=(const QuilletApp&) = delete;
+
+  void run();
+  // The tray's quit entry: shutdown, windows destroyed, process ended with 0.
+  void quit();
+  // Runs at most once; a second caller waits until the first has finished.
+  void _shutdown();
+  bool _on_window_closing();
+  void _on_started();
+  void _poll_queue();
+  // Waits up to `seconds` unless shutdown starts first; true when stopping.
+  bool _sleep_unless_stopped(double seconds);
+  bool stopping() const { return _stop.load(); }
+
+  // ---- Bridge (bridge.cpp) ---------------------------------------------------
+  // Runs one bridge operation with a JSON array of arguments. Unknown names
+  // and uncaught failures come back as errors; nothing escapes.
+  BridgeReply call(const std::string& name, const Json& args);
+
+  // ---- Messages (messages.cpp) -----------------------------------------------
+  std::string _t(const std::string& key, const MessageValues& values = {}) const;
+  Json set_language(const Json& lang);
+
+  // ---- Store (store.cpp) -----------------------------------------------------
+  static void _atomic_write_json(const std::string& path, const Json& obj);
+  void _load_settings();
+  void _save_settings();
+  Json _normalize_item(const Json& it) const;   // null: dropped
+  Json _normalize_fence(const Json& f) const;   // null: dropped
+  void _load_fences();
+  void _save_fences();
+  std::optional<Json> _find_fence(const std::string& fence_id) const;
+  std::optional<Json> _resolve_fence(const Json& ref) const;
+  static std::string _item_type(const std::string& path);
+  static std::string new_id();
+
+  // Shared-state helpers for operations in every file. `change` runs under the
+  // state lock on the first fence with that id; false when there is none.
+  bool _update_fence(const std::string& fence_id, const std::function<void(Json&)>& change);
+  Json _fences_snapshot() const;
+  Json _settings_snapshot() const;
+  Json _setting(const std::string& key) const;
+  void _set_setting(const std::string& key, Json value);
+
+  // ---- Items in the store (item_store.cpp) -----------------------------------
+  void _hide_items_into_fences();
+  void _restore_items_to_desktop();
+
+  // ---- Page refresh (refresh.cpp) --------------------------------------------
+  void _push_fence_refresh(const std::string& fence_id);
+  void _broadcast_fence_refresh();
+
+  // ---- Overview (overview.cpp) -----------------------------------------------
+  Json get_overview_state();
+
+  // ---- Fence windows (fence_windows.cpp) -------------------------------------
+  void _spawn_all_fences();
+  void _layout_sync_loop();
+
+  // ---- Fence window interaction (interaction.cpp) ----------------------------
+  void _on_native_drop(const std::string& fence_id, const std::vector<std::string>& paths);
+  void _on_fence_wheel(const std::string& fence_id, int delta);
+  void _on_global_mouse_down(int x, int y);
+
+  // ---- System integration (system.cpp) ---------------------------------------
+  void _apply_dark_titlebar();
+  void _apply_autostart();
+  void _setup_tray();
+  std::vector<TrayEntry> _tray_entries();
+  void _rebuild_tray_menu();
+  void _stop_tray();
+  void _show_main_window();
+
+  // ---- Window registries -----------------------------------------------------
+  std::optional<WindowId> _fence_window(const std::string& fence_id) const;
+  std::optional<NativeHandle> _fence_hwnd(const std::string& fence_id) const;
+  void _set_fence_window(const std::string& fence_id, WindowId window);
+  void _set_fence_hwnd(const std::string& fence_id, NativeHandle hwnd);
+  void _forget_fence_window(const std::string& fence_id);
+  std::vector<std::string> _fence_window_ids() const;
+  // Fence windows are torn down by the fence-window code; until it exists
+  // quit only forgets them.
+  void _destroy_fence_window(const std::string& fence_id);
+  std::set<std::string> _missing_paths_snapshot() const;
+
+  // ---- Host link and platform services ---------------------------------------
+  QueueTable queue_all;
+  EventTable event_all;
+  const bool _background;
+
+  std::unique_ptr<FenceNative> native;
+  std::unique_ptr<IconExtractor> icons;
+  std::unique_ptr<DesktopScanner> scanner;
+  std::unique_ptr<ShellOps> shell;
+  std::shared_ptr<WebViewHost> webview;
+  WindowId _window = 0;
+  std::unique_ptr<Tray> _tray_icon;
+
+  // Held only while a fence is appended or removed together with its save.
+  std::mutex _fences_lock;
+
+  // ---- Assistant state (start values; its rules come with the assistant) ----
+  std::optional<std::string> _claude_session_id;
+  std::string _claude_model;
+  std::string _claude_effort;
+  std::string _claude_provider;
+  std::string _claude_deepseek_model;
+  std::mutex _claude_inflight_lock;
+  std::int64_t _claude_inflight_proc = 0;  // child process id, 0 when none
+  std::int64_t _claude_gen = 0;
+  std::optional<std::string> _claude_exe;
+  bool _claude_exe_resolved = false;
+  bool _ai_setup_dismissed_this_session = false;
+  std::string _claude_arch_dir;
+  std::string _claude_custom_settings_path;
+
+ protected:
+  // Shared state; read and change only under state_mu_.
+  mutable std::recursive_mutex state_mu_;
+  Json settings = Json::object();
+  Json fences = Json::array();
+  std::map<std::string, WindowId> fence_windows;
+  std::map<std::string, NativeHandle> fence_hwnds;
+  Json _resize_anchor = Json::object();
+  std::set<std::string> _missing_paths;
+  std::optional<std::string> _open_menu_fence;
+  std::optional<std::string> _wallpaper_cache;
+  std::atomic<std::int64_t> _state_seq{0};
+
+  std::atomic<bool> _stop{false};
+
+ private:
+  void construct_after_items_hidden(Platform& platform);
+  void stop_background_threads();
+
+  Platform platform_;
+  std::once_flag shutdown_once_;
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  std::mutex save_fences_mu_;
+  std::mutex save_settings_mu_;
+  std::vector<std::thread> threads_;
+  std::mutex threads_mu_;
+
+ public:
+  // Starts a background loop that ends with the application (joined at
+  // destruction, after shutdown has told it to stop).
+  void _start_thread(std::function<void()> body);
+};
+
+}  // namespace quillet

@@ -1,0 +1,80 @@
+// Web-view windows: the main window and one frameless window per fence, each
+// showing an HTML page that reaches the application through the script bridge.
+//
+// Threads: every method may be called from any thread. The host marshals to its
+// UI thread; create_window blocks the caller until the window exists,
+// evaluate_js is fire-and-forget and keeps the order of calls, file_dialog
+// blocks the caller (never the UI thread) until the user closes the dialog.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace quillet {
+
+using WindowId = std::int64_t;  // 0 means no window
+
+struct WindowOptions {
+  std::string title;
+  std::string html;
+  bool js_api = true;  // the page may call the bridge
+  std::optional<int> x, y;
+  int width = 800;
+  int height = 600;
+  int min_width = 200;
+  int min_height = 100;
+  bool frameless = false;
+  bool easy_drag = true;
+  bool resizable = true;
+  bool on_top = false;
+  bool hidden = false;
+  bool text_select = true;
+  std::string background_color = "#ffffff";
+};
+
+enum class DialogKind { open_file, folder };
+
+struct RunOptions {
+  std::string profile_dir;
+  std::string icon_path;  // empty: no window icon
+  bool private_mode = false;
+};
+
+// What a bridge call answers: a JSON result, or an error that rejects the
+// page's Promise with its message.
+struct BridgeReply {
+  bool ok = true;
+  Json result;
+  std::string error;
+};
+
+using BridgeDispatcher = std::function<BridgeReply(const std::string& name, const Json& args)>;
+
+class WebViewHost {
+ public:
+  virtual ~WebViewHost() = default;
+
+  // Calls from pages go to this dispatcher, on worker threads.
+  virtual void set_dispatcher(BridgeDispatcher dispatcher) = 0;
+  virtual WindowId create_window(const WindowOptions& options) = 0;
+  virtual void evaluate_js(WindowId window, const std::string& script) = 0;
+  virtual void show(WindowId window) = 0;
+  virtual void hide(WindowId window) = 0;
+  virtual void destroy(WindowId window) = 0;
+  // The handler returns false to cancel the close.
+  virtual void on_closing(WindowId window, std::function<bool()> handler) = 0;
+  // Chosen paths, or nothing when the user cancels.
+  virtual std::optional<std::vector<std::string>> file_dialog(
+      DialogKind kind, bool allow_multiple, const std::vector<std::string>& file_types) = 0;
+  // Runs the main loop on the calling thread until quit(); `on_started` runs
+  // once on a thread of its own after the loop is up.
+  virtual void run(const RunOptions& options, std::function<void()> on_started) = 0;
+  virtual void quit() = 0;
+};
+
+}  // namespace quillet

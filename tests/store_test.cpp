@@ -1,0 +1,276 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fakes/app_harness.h"
+
+namespace quillet {
+namespace {
+
+using testing::AppHarness;
+namespace fs = std::filesystem;
+
+const Json kDefaultFence = Json::parse(R"({"id":"f1","title":"Work","x":200,"y":160,"w":340,"h":280,
+  "color":"#4f8cff","opacity":100,"radius":12,"rolled":false,"hidden":false,"items":[]})");
+
+Json fence_with(std::initializer_list<std::pair<const char*, Json>> changes) {
+  Json f = kDefaultFence;
+  for (const auto& [k, v] : changes) f[k] = v;
+  return f;
+}
+
+struct NormalizeCase {
+  const char* name;
+  Json stored;     // one entry of "fences"
+  Json expected;   // the loaded record, or null when dropped
+};
+
+TEST(FenceNormalization, StoredEntriesBecomeCompleteRecords) {
+  const NormalizeCase cases[] = {
+      {"complete record unchanged", kDefaultFence, kDefaultFence},
+      {"keys come back in record order",
+       Json::parse(R"({"items":[],"hidden":false,"title":"Work","id":"f1"})"), kDefaultFence},
+      {"narrow width raised", fence_with({{"w", 50}}), fence_with({{"w", 200}})},
+      {"low height raised", fence_with({{"h", 10}}), fence_with({{"h", 120}})},
+      {"opacity below range", fence_with({{"opacity", 5}}), fence_with({{"opacity", 20}})},
+      {"opacity above range", fence_with({{"opacity", 150}}), fence_with({{"opacity", 100}})},
+      {"negative radius", fence_with({{"radius", -3}}), fence_with({{"radius", 0}})},
+      {"large radius", fence_with({{"radius", 99}}), fence_with({{"radius", 40}})},
+      {"fractional position truncated", fence_with({{"x", 12.9}, {"y", -4.5}}), fence_with({{"x", 12}, {"y", -4}})},
+      {"digit strings and booleans", fence_with({{"x", "30"}, {"opacity", true}}),
+       fence_with({{"x", 30}, {"opacity", 20}})},
+      {"unconvertible number falls back to default", fence_with({{"w", "wide"}}), fence_with({{"w", 340}})},
+      {"truthiness of flags", fence_with({{"rolled", 1}, {"hidden", "yes"}}),
+       fence_with({{"rolled", true}, {"hidden", true}})},
+      {"empty title and colour get defaults", fence_with({{"title", ""}, {"color", nullptr}}),
+       fence_with({{"title", "New Fence"}, {"color", "#4f8cff"}})},
+      {"numeric id kept as text", fence_with({{"id", 17}}), fence_with({{"id", "17"}})},
+      {"unknown keys dropped", fence_with({{"pinned", true}}), kDefaultFence},
+      {"items not a list", fence_with({{"items", "many"}}), kDefaultFence},
+      {"not an object", Json::array({1, 2}), nullptr},
+      {"a string", "fence", nullptr},
+  };
+  AppHarness h;
+  auto app = h.make();
+  for (const auto& c : cases) EXPECT_EQ(app->_normalize_fence(c.stored), c.expected) << c.name;
+}
+
+TEST(FenceNormalization, ItemsAreNormalizedDroppedAndNamed) {
+  AppHarness h;
+  auto app = h.make();
+  Json stored = fence_with({{"items", Json::parse(R"([
+      {"id":"i1","name":"Report","path":"/home/u/Desktop/report.pdf","type":"file","origin":"/home/u/Desktop"},
+      {"path":""},
+      {"name":"no path"},
+      "not an item",
+      {"path":"C:\\Users\\u\\Desktop\\Tools\\","origin":""},
+      {"id":"i4","path":"/tmp/setup.MSI","type":"","extra":1}
+    ])")}});
+  Json items = app->_normalize_fence(stored)["items"];
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0], Json::parse(R"({"id":"i1","name":"Report","path":"/home/u/Desktop/report.pdf",
+                                      "type":"file","origin":"/home/u/Desktop"})"));
+  EXPECT_EQ(items[1]["name"], "Tools") << "trailing separators are not the name";
+  EXPECT_FALSE(items[1].contains("origin")) << "an empty origin is not kept";
+  EXPECT_EQ(items[1]["id"].get<std::string>().size(), 8u);
+  EXPECT_EQ(items[2], Json::parse(R"({"id":"i4","name":"setup.MSI","path":"/tmp/setup.MSI","type":"app"})"));
+}
+
+TEST(FenceNormalization, DefaultTitleFollowsStoredLanguage) {
+  AppHarness h;
+  h.dir.write("settings.json", R"({"language":"zh-Hant"})");
+  h.write_fences(Json::array({Json::object({{"id", "a"}})}));
+  auto app = h.make();
+  EXPECT_EQ(app->_fences_snapshot()[0]["title"], "新框");
+}
+
+TEST(ItemType, ByFolderAndExtension) {
+  testing::TempDir dir;
+  fs::create_directories(fs::path(dir.str()) / "Games.exe");
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.file("Games.exe"), "folder"},
+      {"/x/setup.MSI", "app"},
+      {"/x/run.exe", "app"},
+      {"/x/tool.com", "app"},
+      {"/x/a.bat", "app"},
+      {"/x/b.CMD", "app"},
+      {"/x/Editor.lnk", "app"},
+      {"/x/site.URL", "shortcut"},
+      {"/x/README", "file"},
+      {"/x/.exe", "file"},
+      {"/x/..exe", "file"},
+      {"/x/archive.tar.gz", "file"},
+      {"C:\\Users\\u\\Desktop\\notes.url", "shortcut"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(QuilletApp::_item_type(path), type) << path;
+}
+
+struct LoadCase {
+  const char* name;
+  std::optional<std::string> file;  // fences.json content, nothing: no file
+  std::size_t fences;
+};
+
+TEST(FenceLoading, FileShapes) {
+  const LoadCase cases[] = {
+      {"no file", std::nullopt, 0},
+      {"top-level list", R"([{"id":"a"}])", 0},
+      {"fences not a list", R"({"fences":{"id":"a"}})", 0},
+      {"malformed JSON", R"({"fences":[)", 0},
+      {"entries that are not objects dropped", R"({"fences":[{"id":"a"},3,null,{"id":"b"}]})", 2},
+      {"two fences with one id both kept", R"({"fences":[{"id":"a","title":"One"},{"id":"a","title":"Two"}]})", 2},
+  };
+  for (const auto& c : cases) {
+    AppHarness h;
+    if (c.file) h.dir.write("fences.json", *c.file);
+    auto app = h.make();
+    EXPECT_EQ(app->_fences_snapshot().size(), c.fences) << c.name;
+    // Loading never rewrites the file: a bad file stays for the user to inspect.
+    if (c.file) {
+      EXPECT_EQ(h.dir.read("fences.json"), *c.file) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(h.dir.file("fences.json"))) << c.name;
+    }
+  }
+}
+
+TEST(FenceLookup, ByIdThenTitle) {
+  AppHarness h;
+  h.write_fences(Json::parse(R"([{"id":"a","title":"Work"},{"id":"a","title":"Second"},{"id":"Work","title":"x"},
+                                 {"id":"c","title":"Games"}])"));
+  auto app = h.make();
+  EXPECT_EQ(app->_find_fence("a")->at("title"), "Work") << "the first of two equal ids";
+  EXPECT_FALSE(app->_find_fence("Games"));
+  EXPECT_EQ(app->_resolve_fence("Games")->at("id"), "c");
+  EXPECT_EQ(app->_resolve_fence("Work")->at("id"), "Work") << "an id wins over a title";
+  EXPECT_FALSE(app->_resolve_fence(""));
+  EXPECT_FALSE(app->_resolve_fence(nullptr));
+}
+
+TEST(Settings, StartupRulesAndUnknownKeysSurviveASave) {
+  AppHarness h;
+  const std::string stored = R"({"language":"fr","window_w":900,"window_h":700,"theme":{"accent":"teal"}})";
+  h.dir.write("settings.json", stored);
+  auto app = h.make();
+  Json s = app->_settings_snapshot();
+  EXPECT_EQ(s["language"], "en");
+  EXPECT_EQ(s["autostart"], true);
+  EXPECT_FALSE(s.contains("window_w"));
+  EXPECT_FALSE(s.contains("window_h"));
+  EXPECT_EQ(h.dir.read("settings.json"), stored) << "start-up rules reach the file only with a save";
+
+  app->_save_settings();
+  Json saved = h.read_json("settings.json");
+  EXPECT_EQ(saved["theme"]["accent"], "teal");
+  EXPECT_EQ(saved["language"], "en");
+  EXPECT_FALSE(saved.contains("window_w"));
+}
+
+TEST(Settings, MalformedFileKeepsDefaultsAndStaysUntouched) {
+  AppHarness h;
+  for (const std::string bad : {"{not json", "[1,2]", "\"text\""}) {
+    h.dir.write("settings.json", bad);
+    auto app = h.make();
+    EXPECT_EQ(app->_setting("language"), "en") << bad;
+    EXPECT_EQ(h.dir.read("settings.json"), bad);
+  }
+}
+
+std::vector<std::string> temporaries_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".tmp") out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST(AtomicWrite, WritesIndentedUtf8AndLeavesNoTemporary) {
+  testing::TempDir dir;
+  Json doc = Json::object({{"title", "桌面"}, {"n", 1}});
+  QuilletApp::_atomic_write_json(dir.file("a.json"), doc);
+  EXPECT_EQ(dir.read("a.json"), "{\n  \"title\": \"桌面\",\n  \"n\": 1\n}");
+  EXPECT_TRUE(temporaries_in(dir.str()).empty());
+}
+
+// A save that cannot complete must leave the previous file exactly as it was
+// and no temporary behind, however the write fails.
+TEST(AtomicWrite, FailedWriteKeepsOldFileAndRemovesTemporary) {
+  struct FailureCase {
+    const char* name;
+    std::function<bool(const std::string& dir)> break_it;  // false: cannot arrange here
+    std::function<void(const std::string& dir)> mend;
+  };
+  const FailureCase cases[] = {
+      {"read-only folder",
+       [](const std::string& d) {
+         if (geteuid() == 0) return false;  // root writes into read-only folders
+         fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec);
+         return true;
+       },
+       [](const std::string& d) { fs::permissions(d, fs::perms::owner_all); }},
+      {"disk refuses to grow the file",
+       [](const std::string&) {
+         signal(SIGXFSZ, SIG_IGN);
+         rlimit lim{16, RLIM_INFINITY};
+         getrlimit(RLIMIT_FSIZE, &lim);
+         lim.rlim_cur = 16;
+         return setrlimit(RLIMIT_FSIZE, &lim) == 0;
+       },
+       [](const std::string&) {
+         rlimit lim{};
+         getrlimit(RLIMIT_FSIZE, &lim);
+         lim.rlim_cur = lim.rlim_max;
+         setrlimit(RLIMIT_FSIZE, &lim);
+       }},
+      {"target is a folder",
+       [](const std::string& d) {
+         fs::remove(fs::path(d) / "fences.json");
+         fs::create_directories(fs::path(d) / "fences.json" / "keep");
+         return true;
+       },
+       [](const std::string&) {}},
+  };
+  for (const auto& c : cases) {
+    AppHarness h;
+    h.write_fences(Json::array({Json::object({{"id", "old"}})}));
+    const std::string before = h.dir.read("fences.json");
+    auto app = h.make();
+    app->_update_fence("old", [](Json& f) { f["title"] = std::string(4096, 'x'); });
+    if (!c.break_it(h.dir.str())) continue;
+    app->_save_fences();  // reports the failure, never throws
+    c.mend(h.dir.str());
+    if (fs::is_regular_file(h.dir.file("fences.json"))) {
+      EXPECT_EQ(h.dir.read("fences.json"), before) << c.name;
+    }
+    EXPECT_TRUE(temporaries_in(h.dir.str()).empty()) << c.name;
+    EXPECT_THROW(QuilletApp::_atomic_write_json(h.dir.file("missing/x.json"), Json::object()), std::exception);
+  }
+}
+
+TEST(ConcurrentSaves, FileEndsEqualToFinalState) {
+  AppHarness h;
+  Json list = Json::array();
+  for (int i = 0; i < 8; ++i) list.push_back(Json::object({{"id", "f" + std::to_string(i)}}));
+  h.write_fences(list);
+  auto app = h.make();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round) {
+        app->_update_fence("f" + std::to_string(t), [&](Json& f) { f["x"] = round; f["title"] = "t" + std::to_string(round); });
+        app->_save_fences();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(h.read_json("fences.json")["fences"], app->_fences_snapshot());
+  for (const auto& f : app->_fences_snapshot()) EXPECT_EQ(f["x"], 39);
+  EXPECT_TRUE(temporaries_in(h.dir.str()).empty());
+}
+
+}  // namespace
+}  // namespace quillet
