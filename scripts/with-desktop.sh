@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a command inside a throw-away desktop session: Xvfb, a session D-Bus and
+# openbox. Used by the test suite so window, clipboard and tray tests run on a
+# machine without a screen. Everything started here is stopped on exit.
+#   scripts/with-desktop.sh COMMAND [ARGS...]
+set -euo pipefail
+
+if [ "${QUILLET_HAVE_DESKTOP:-}" = 1 ]; then exec "$@"; fi
+
+pids=()
+cleanup() {
+  for (( i=${#pids[@]}-1; i>=0; i-- )); do kill "${pids[$i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${fifo_dir:-}" ] && rm -rf "$fifo_dir"
+}
+trap cleanup EXIT
+
+fifo_dir=$(mktemp -d)
+mkfifo "$fifo_dir/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo_dir/display" >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 20 display_number <"$fifo_dir/display"
+export DISPLAY=":$display_number"
+
+dbus_out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+export DBUS_SESSION_BUS_ADDRESS=$(echo "$dbus_out" | sed -n 1p)
+pids+=("$(echo "$dbus_out" | sed -n 2p)")
+
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11 QUILLET_HAVE_DESKTOP=1
+"$@"
