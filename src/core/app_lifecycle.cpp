@@ -86,7 +86,7 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
     _on_native_drop(fence_id, paths);
   });
   native->set_wheel_callback([this](const std::string& fence_id, int delta) { _on_fence_wheel(fence_id, delta); });
-  native->set_click_callback([this](int x, int y) { _on_global_mouse_down(x, y); });
+  native->set_click_callback([this](const std::optional<std::string>& fence_id) { _on_global_mouse_down(fence_id); });
 
   icons = platform.make_icons ? platform.make_icons(ICON_CACHE_DIR) : nullptr;
   if (!icons) throw std::runtime_error("no icon extractor");

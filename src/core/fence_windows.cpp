@@ -5,8 +5,26 @@
 
 namespace quillet {
 
+std::string QuilletApp::_fence_win_title(const std::string& fence_id) { return "QuilletFence_" + fence_id; }
+
+void QuilletApp::_create_fence_window(const Json&) {}
+
+void QuilletApp::_post_fence_setup(const std::string&) {}
+
+int QuilletApp::_rolled_phys_h(NativeHandle) { return FENCE_TITLE_H; }
+
+void QuilletApp::_apply_fence_region(const std::string&) {}
+
 void QuilletApp::_spawn_all_fences() {}
 
 void QuilletApp::_layout_sync_loop() {}
+
+void QuilletApp::_destroy_fence_window(const std::string& fence_id) {
+  auto window = _fence_window(fence_id);
+  auto hwnd = _fence_hwnd(fence_id);
+  _forget_fence_window(fence_id);
+  if (hwnd && native) native->release(*hwnd);
+  if (window && webview) webview->destroy(*window);
+}
 
 }  // namespace quillet

@@ -9,6 +9,6 @@ void QuilletApp::_on_native_drop(const std::string&, const std::vector<std::stri
 
 void QuilletApp::_on_fence_wheel(const std::string&, int) {}
 
-void QuilletApp::_on_global_mouse_down(int, int) {}
+void QuilletApp::_on_global_mouse_down(const std::optional<std::string>&) {}
 
 }  // namespace quillet

@@ -179,13 +179,18 @@ class QuilletApp {
   Json get_overview_state();
 
   // ---- Fence windows (fence_windows.cpp) -------------------------------------
+  static std::string _fence_win_title(const std::string& fence_id);
+  void _create_fence_window(const Json& f);
+  void _post_fence_setup(const std::string& fence_id);
+  int _rolled_phys_h(NativeHandle hwnd);
+  void _apply_fence_region(const std::string& fence_id);
   void _spawn_all_fences();
   void _layout_sync_loop();
 
   // ---- Fence window interaction (interaction.cpp) ----------------------------
   void _on_native_drop(const std::string& fence_id, const std::vector<std::string>& paths);
   void _on_fence_wheel(const std::string& fence_id, int delta);
-  void _on_global_mouse_down(int x, int y);
+  void _on_global_mouse_down(const std::optional<std::string>& fence_id);
 
   // ---- System integration (system.cpp) ---------------------------------------
   void _apply_dark_titlebar();
@@ -203,8 +208,6 @@ class QuilletApp {
   void _set_fence_hwnd(const std::string& fence_id, NativeHandle hwnd);
   void _forget_fence_window(const std::string& fence_id);
   std::vector<std::string> _fence_window_ids() const;
-  // Fence windows are torn down by the fence-window code; until it exists
-  // quit only forgets them.
   void _destroy_fence_window(const std::string& fence_id);
   std::set<std::string> _missing_paths_snapshot() const;
 

@@ -47,15 +47,3 @@ std::set<std::string> QuilletApp::_missing_paths_snapshot() const {
 }
 
 }  // namespace quillet
-
-namespace quillet {
-
-void QuilletApp::_destroy_fence_window(const std::string& fence_id) {
-  auto window = _fence_window(fence_id);
-  auto hwnd = _fence_hwnd(fence_id);
-  _forget_fence_window(fence_id);
-  if (hwnd && native) native->release(*hwnd);
-  if (window && webview) webview->destroy(*window);
-}
-
-}  // namespace quillet

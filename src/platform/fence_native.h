@@ -28,7 +28,8 @@ struct Point {
 
 using DropCallback = std::function<void(const std::string& fence_id, const std::vector<std::string>& paths)>;
 using WheelCallback = std::function<void(const std::string& fence_id, int delta)>;
-using ClickCallback = std::function<void(int x, int y)>;
+// The fence under the pointer when a button went down, or nothing.
+using ClickCallback = std::function<void(const std::optional<std::string>& fence_id)>;
 
 class FenceNative {
  public:
