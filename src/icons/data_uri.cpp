@@ -1,0 +1,50 @@
+#include "icons/data_uri.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "icons/image_codec.h"
+#include "icons/utf8_path.h"
+
+namespace quillet::icons {
+
+std::string data_uri(std::string_view mime, std::string_view bytes) {
+  std::string uri = "data:";
+  uri += mime;
+  uri += ";base64,";
+  uri += base64_encode(bytes);
+  return uri;
+}
+
+std::optional<std::string> read_file_bytes(const std::string& path) {
+  std::ifstream in(u8_to_path(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::string image_file_data_uri(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(u8_to_path(path), ec)) return "";
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return "";
+  std::string name = path_to_u8(u8_to_path(path).filename());
+  auto dot = name.rfind('.');
+  std::string type = dot == std::string::npos ? "" : name.substr(dot + 1);
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (type == "ico") type = "x-icon";
+  return data_uri("image/" + type, *bytes);
+}
+
+bool looks_like_complete_png(std::string_view bytes) {
+  static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  // The IEND chunk: zero length, its type, and its fixed CRC.
+  static constexpr std::string_view kEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  return bytes.size() >= kSignature.size() + kEnd.size() && bytes.starts_with(kSignature) && bytes.ends_with(kEnd);
+}
+
+}  // namespace quillet::icons

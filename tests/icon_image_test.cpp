@@ -1,0 +1,348 @@
+// Pixel work on icons and pictures: cropping, centring, resampling against an
+// independent implementation, transparency rules, codecs and .ico files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "fakes/temp_dir.h"
+#include "icons/data_uri.h"
+#include "icons/ico_file.h"
+#include "icons/image_codec.h"
+#include "icons/placeholder.h"
+#include "icons/rgba_image.h"
+#include "icons/test_images.h"
+
+namespace quillet::icons {
+namespace {
+
+using testing::fill_box;
+using testing::pattern;
+using testing::pixel;
+using testing::solid;
+
+TEST(IconImage, FinalizeCropsCentresAndScalesToTheIconSide) {
+  // A 32 x 16 picture whose visible part is 20 x 10 at (6, 3): cropped to
+  // 20 x 10, centred on a 20 x 20 square (rows 5-14), scaled by 4.8.
+  RgbaImage img(32, 16);
+  fill_box(img, 6, 3, 26, 13, {200, 30, 30, 255});
+  RgbaImage out = finalize_icon(img, 96);
+  ASSERT_EQ(out.width, 96);
+  ASSERT_EQ(out.height, 96);
+  // The visible band (ignoring the faint ringing of the filter beyond it) is
+  // rows 24 to 71 across the whole width.
+  int first_row = -1, last_row = -1;
+  for (int y = 0; y < 96; ++y) {
+    if (out.at(48, y)[3] < 128) continue;
+    if (first_row < 0) first_row = y;
+    last_row = y;
+  }
+  EXPECT_EQ(first_row, 24);
+  EXPECT_EQ(last_row, 71);
+  EXPECT_GE(out.at(0, 48)[3], 128);
+  EXPECT_GE(out.at(95, 48)[3], 128);
+  EXPECT_EQ(pixel(out, 48, 48), (std::vector<int>{200, 30, 30, 255}));
+  EXPECT_EQ(out.at(48, 10)[3], 0) << "above the content stays transparent";
+  EXPECT_EQ(out.at(48, 85)[3], 0) << "below the content stays transparent";
+}
+
+TEST(IconImage, FinalizeEdgeCases) {
+  struct Case {
+    const char* name;
+    RgbaImage in;
+    int width;
+    int height;
+  };
+  RgbaImage tall(10, 30);
+  fill_box(tall, 0, 0, 10, 30, {1, 2, 3, 255});
+  const Case cases[] = {
+      {"empty stays empty", RgbaImage{}, 0, 0},
+      {"fully transparent is kept whole and scaled", RgbaImage(48, 48), 96, 96},
+      {"taller than wide is centred too", tall, 96, 96},
+      {"already the right size", solid(96, 96, {9, 9, 9, 255}), 96, 96},
+  };
+  for (const auto& c : cases) {
+    RgbaImage out = finalize_icon(c.in, 96);
+    EXPECT_EQ(out.width, c.width) << c.name;
+    EXPECT_EQ(out.height, c.height) << c.name;
+  }
+  RgbaImage out = finalize_icon(tall, 96);
+  EXPECT_EQ(out.at(2, 48)[3], 0) << "left margin of a tall picture";
+  EXPECT_EQ(out.at(48, 48)[3], 255);
+}
+
+TEST(IconImage, AlphaBoundingBoxAndExtrema) {
+  RgbaImage img(8, 6);
+  EXPECT_FALSE(alpha_bbox(img));
+  img.at(2, 1)[3] = 1;
+  img.at(5, 4)[3] = 200;
+  EXPECT_EQ(alpha_bbox(img), (Box{2, 1, 6, 5}));
+  EXPECT_EQ(channel_extrema(img, kAlpha).min, 0);
+  EXPECT_EQ(channel_extrema(img, kAlpha).max, 200);
+  RgbaImage part = crop(img, Box{2, 1, 6, 5});
+  EXPECT_EQ(part.width, 4);
+  EXPECT_EQ(part.at(0, 0)[3], 1);
+  EXPECT_EQ(part.at(3, 3)[3], 200);
+}
+
+TEST(IconImage, NonblankNeedsAlphaAboveSixteen) {
+  struct Case {
+    const char* name;
+    RgbaImage img;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"empty", RgbaImage{}, false},
+      {"transparent", RgbaImage(4, 4), false},
+      {"alpha 16 at most", solid(4, 4, {255, 255, 255, 16}), false},
+      {"alpha 17", solid(4, 4, {0, 0, 0, 17}), true},
+      {"opaque", solid(4, 4, {0, 0, 0, 255}), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nonblank(c.img), c.expected) << c.name;
+}
+
+TEST(IconImage, AlphaFromMask) {
+  RgbaImage mask = solid(2, 1, {255, 255, 255, 255});
+  fill_box(mask, 1, 0, 2, 1, {0, 0, 0, 255});
+  struct Case {
+    const char* name;
+    RgbaImage color;
+    const RgbaImage* mask;
+    int alpha_left;
+    int alpha_right;
+  };
+  RgbaImage grey_mask = solid(2, 1, {128, 128, 128, 255});  // luma 128: transparent
+  fill_box(grey_mask, 1, 0, 2, 1, {127, 127, 127, 255});    // luma 127: opaque
+  RgbaImage wrong_size = solid(3, 1, {255, 255, 255, 255});
+  const Case cases[] = {
+      {"bright mask pixels are transparent", solid(2, 1, {9, 9, 9, 0}), &mask, 0, 255},
+      {"the threshold is above 127", solid(2, 1, {9, 9, 9, 0}), &grey_mask, 0, 255},
+      {"no mask makes it opaque", solid(2, 1, {9, 9, 9, 0}), nullptr, 255, 255},
+      {"a mask of another size is unusable", solid(2, 1, {9, 9, 9, 0}), &wrong_size, 255, 255},
+      {"a picture with alpha is left alone", solid(2, 1, {9, 9, 9, 7}), &mask, 7, 7},
+  };
+  for (auto c : cases) {
+    alpha_from_mask(c.color, c.mask);
+    EXPECT_EQ(c.color.at(0, 0)[3], c.alpha_left) << c.name;
+    EXPECT_EQ(c.color.at(1, 0)[3], c.alpha_right) << c.name;
+    EXPECT_EQ(c.color.at(0, 0)[0], 9) << c.name << ": colour kept";
+  }
+}
+
+TEST(IconImage, FitWithinKeepsAspectAndNeverEnlarges) {
+  struct Case {
+    int w, h, max_w, max_h;
+    Size expected;
+  };
+  const Case cases[] = {
+      {1000, 500, 1920, 1080, {1000, 500}},   // fits already
+      {1920, 1080, 1920, 1080, {1920, 1080}},  // exactly
+      {3840, 2160, 1920, 1080, {1920, 1080}},
+      {4000, 3000, 1920, 1080, {1440, 1080}},  // height binds
+      {5000, 1000, 1920, 1080, {1920, 384}},   // width binds
+      {1921, 1081, 1920, 1080, {1919, 1080}},  // rounds to the closer ratio
+      {3000, 1, 1920, 1080, {1920, 1}},        // never below one pixel
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fit_within(c.w, c.h, c.max_w, c.max_h), c.expected) << c.w << "x" << c.h;
+  }
+  RgbaImage big = pattern(400, 100, false);
+  RgbaImage small = shrink_to_fit(big, 200, 200);
+  EXPECT_EQ(small.width, 200);
+  EXPECT_EQ(small.height, 50);
+  EXPECT_EQ(shrink_to_fit(small, 300, 300).pixels, small.pixels);
+}
+
+// Largest difference between two pictures over alpha and alpha-weighted
+// colour, so the colour of nearly invisible pixels does not count.
+int max_difference(const RgbaImage& a, const RgbaImage& b) {
+  int worst = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); i += 4) {
+    int aa = a.pixels[i + 3];
+    int ab = b.pixels[i + 3];
+    worst = std::max(worst, std::abs(aa - ab));
+    for (int c = 0; c < 3; ++c) {
+      int va = (a.pixels[i + c] * aa + 127) / 255;
+      int vb = (b.pixels[i + c] * ab + 127) / 255;
+      worst = std::max(worst, std::abs(va - vb));
+    }
+  }
+  return worst;
+}
+
+// ImageMagick's Lanczos, one axis at a time, across first: the order our
+// resampler (and Pillow) uses. Both keep 8-bit values between the passes, so
+// at hard edges the result depends on which axis goes first, and ImageMagick
+// picks its own order when asked for both at once.
+RgbaImage magick_lanczos(const testing::TempDir& dir, const RgbaImage& in, int w, int h) {
+  const std::string src = dir.file("in.png");
+  const std::string mid = dir.file("mid.png");
+  const std::string dst = dir.file("out.png");
+  std::ofstream(src, std::ios::binary) << encode_png(in);
+  auto resize = [](const std::string& from, const std::string& to, int rw, int rh) {
+    std::string cmd = std::string("'") + QUILLET_MAGICK + "' '" + from + "' -filter Lanczos -resize " +
+                      std::to_string(rw) + "x" + std::to_string(rh) + "! -depth 8 'PNG32:" + to + "'";
+    return std::system(cmd.c_str()) == 0;
+  };
+  if (!resize(src, mid, w, in.height) || !resize(mid, dst, w, h)) return {};
+  return load_image_file(dst);
+}
+
+TEST(IconImage, LanczosMatchesAnIndependentImplementation) {
+  struct Case {
+    const char* name;
+    RgbaImage in;
+    int w, h;
+  };
+  const Case cases[] = {
+      {"256 px icon shrunk to 96", pattern(256, 256, true, 1), 96, 96},
+      {"32 px icon enlarged to 96", pattern(32, 32, true, 2), 96, 96},
+      {"odd factor, opaque", pattern(150, 100, false, 3), 96, 64},
+      {"non-square shrink with alpha", pattern(300, 77, true, 4), 96, 25},
+      {"hard-edged square enlarged", finalize_icon(pattern(48, 20, true, 5), 48), 96, 96},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    RgbaImage ours = resize_lanczos(c.in, c.w, c.h);
+    RgbaImage theirs = magick_lanczos(dir, c.in, c.w, c.h);
+    ASSERT_EQ(theirs.width, c.w) << c.name << ": ImageMagick did not run";
+    ASSERT_EQ(theirs.height, c.h) << c.name;
+    EXPECT_LE(max_difference(ours, theirs), 3) << c.name;
+  }
+}
+
+TEST(IconImage, LanczosKeepsFlatColourAndTransparency) {
+  // Ringing must not tint a flat colour, nor make clear pixels visible.
+  RgbaImage flat = solid(256, 256, {12, 200, 99, 255});
+  RgbaImage out = resize_lanczos(flat, 96, 96);
+  EXPECT_EQ(channel_extrema(out, kRed).min, 12);
+  EXPECT_EQ(channel_extrema(out, kRed).max, 12);
+  EXPECT_EQ(channel_extrema(out, kAlpha).min, 255);
+  EXPECT_EQ(channel_extrema(resize_lanczos(RgbaImage(40, 40), 96, 96), kAlpha).max, 0);
+}
+
+TEST(ImageCodec, PngRoundTripsExactlyAndJpegDropsAlpha) {
+  RgbaImage img = pattern(37, 21, true);
+  std::string png = encode_png(img);
+  EXPECT_TRUE(looks_like_complete_png(png));
+  EXPECT_FALSE(looks_like_complete_png(png.substr(0, png.size() - 1)));
+  RgbaImage back = decode_image(png);
+  EXPECT_EQ(back.width, 37);
+  EXPECT_EQ(back.pixels, img.pixels);
+
+  RgbaImage photo = solid(64, 48, {200, 100, 50, 0});
+  std::string jpeg = encode_jpeg(photo, 82);
+  ASSERT_GE(jpeg.size(), 3u);
+  EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
+  RgbaImage decoded = decode_image(jpeg);
+  ASSERT_EQ(decoded.width, 64);
+  EXPECT_EQ(channel_extrema(decoded, kAlpha).min, 255) << "JPEG pictures are opaque";
+  EXPECT_NEAR(decoded.at(10, 10)[0], 200, 3);
+
+  EXPECT_TRUE(decode_image("not a picture").empty());
+  EXPECT_TRUE(decode_image("").empty());
+  EXPECT_THROW(encode_png(RgbaImage{}), std::runtime_error);
+}
+
+TEST(ImageCodec, DigestAndBase64FollowThePublishedVectors) {
+  struct Case {
+    std::string in, md5, b64;
+  };
+  const Case cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e", ""},
+      {"a", "0cc175b9c0f1b6a831c399e269772661", "YQ=="},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72", "YWJj"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0", "bWVzc2FnZSBkaWdlc3Q="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(md5_hex(c.in), c.md5) << c.in;
+    EXPECT_EQ(base64_encode(c.in), c.b64) << c.in;
+  }
+  EXPECT_EQ(base64_encode(std::string("\xff\x00\x10", 3)), "/wAQ");
+  EXPECT_EQ(data_uri("image/png", "abc"), "data:image/png;base64,YWJj");
+}
+
+TEST(ImageCodec, ImageFileDataUriTakesItsTypeFromTheExtension) {
+  testing::TempDir dir;
+  dir.write("logo.PNG", "P");
+  dir.write("logo.ico", "I");
+  dir.write("photo.jpeg", "J");
+  struct Case {
+    std::string name, expected;
+  };
+  const Case cases[] = {
+      {"logo.PNG", "data:image/png;base64,UA=="},
+      {"logo.ico", "data:image/x-icon;base64,SQ=="},
+      {"photo.jpeg", "data:image/jpeg;base64,Sg=="},
+      {"absent.png", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(image_file_data_uri(dir.file(c.name)), c.expected) << c.name;
+}
+
+TEST(Placeholder, KindsHaveTheirColoursAndUnknownKindsLookLikeFiles) {
+  struct Case {
+    const char* kind;
+    std::vector<int> centre;
+  };
+  const Case cases[] = {
+      {"folder", {79, 140, 255, 230}},  {"app", {168, 119, 255, 230}},  {"missing", {255, 94, 108, 230}},
+      {"file", {140, 147, 163, 230}},   {"printer", {140, 147, 163, 230}}, {"", {140, 147, 163, 230}},
+  };
+  for (const auto& c : cases) {
+    RgbaImage img = draw_placeholder(c.kind, 96);
+    ASSERT_EQ(img.width, 96);
+    EXPECT_EQ(pixel(img, 48, 48), c.centre) << c.kind;
+    EXPECT_EQ(img.at(48, 8)[3], 0) << c.kind << ": the pad of 9 stays clear";
+    EXPECT_EQ(img.at(48, 9)[3], 230) << c.kind << ": the edge starts at 9";
+    EXPECT_EQ(img.at(87, 48)[3], 230) << c.kind << ": the far edge is 96 - 9";
+    EXPECT_EQ(img.at(88, 48)[3], 0) << c.kind;
+    EXPECT_EQ(img.at(10, 10)[3], 0) << c.kind << ": the corner is rounded";
+    EXPECT_GT(img.at(14, 14)[3], 0) << c.kind;
+  }
+}
+
+TEST(IcoFile, TheLargestPictureWins) {
+  const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+  struct Case {
+    const char* name;
+    std::vector<testing::IcoEntry> entries;
+    int side;
+    std::vector<int> colour;
+  };
+  const std::vector<Case> cases = {
+      {"largest in the middle, all bitmaps",
+       {{solid(16, 16, red)}, {solid(48, 48, green)}, {solid(32, 32, blue)}}, 48, {0, 255, 0, 255}},
+      {"a 256 px PNG among bitmaps",
+       {{solid(32, 32, red)}, {solid(256, 256, blue), true}, {solid(48, 48, green)}}, 256, {0, 0, 255, 255}},
+      {"PNG pictures only", {{solid(64, 64, green), true}, {solid(24, 24, red), true}}, 64, {0, 255, 0, 255}},
+      {"a single picture", {{solid(20, 20, red)}}, 20, {255, 0, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    RgbaImage img = decode_largest_ico_picture(testing::make_ico(c.entries));
+    ASSERT_EQ(img.width, c.side) << c.name;
+    EXPECT_EQ(pixel(img, c.side / 2, c.side / 2), c.colour) << c.name;
+  }
+}
+
+TEST(IcoFile, DamagedFilesGiveNothing) {
+  std::string good = testing::make_ico({{solid(16, 16, {1, 2, 3, 255})}});
+  std::string truncated = good.substr(0, good.size() - 100);
+  std::string wrong_type = good;
+  wrong_type[2] = 2;  // a cursor file
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"header only", good.substr(0, 6)},
+      {"picture past the end of the file", truncated},
+      {"not an icon", "PK\3\4 zip"},
+      {"cursor", wrong_type},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(largest_ico_picture(c.bytes)) << c.name;
+}
+
+}  // namespace
+}  // namespace quillet::icons
