@@ -280,6 +280,30 @@ TEST(ImageCodec, ImageFileDataUriTakesItsTypeFromTheExtension) {
   for (const auto& c : cases) EXPECT_EQ(image_file_data_uri(dir.file(c.name)), c.expected) << c.name;
 }
 
+TEST(ImageCodec, WallpapersShrinkToFitTheScreenAsJpeg) {
+  testing::TempDir dir;
+  std::ofstream(dir.file("wide.png"), std::ios::binary) << encode_png(pattern(1500, 500, true));
+  std::ofstream(dir.file("small.jpg"), std::ios::binary) << encode_jpeg(pattern(320, 240, false), 90);
+  dir.write("broken.png", "\x89PNG but not really");
+  struct Case {
+    const char* name;
+    int w, h;
+  };
+  const Case cases[] = {{"wide.png", 960, 320}, {"small.jpg", 320, 240}};
+  for (const auto& c : cases) {
+    std::string uri = fitted_jpeg_data_uri(dir.file(c.name), 960, 540, 82);
+    const std::string prefix = "data:image/jpeg;base64,";
+    ASSERT_EQ(uri.rfind(prefix, 0), 0u) << c.name;
+    // Turn the JPEG URI into a PNG one only to reuse the test decoder.
+    RgbaImage img = testing::decode_png_uri("data:image/png;base64," + uri.substr(prefix.size()));
+    EXPECT_EQ(img.width, c.w) << c.name;
+    EXPECT_EQ(img.height, c.h) << c.name;
+    EXPECT_EQ(channel_extrema(img, kAlpha).min, 255) << c.name;
+  }
+  EXPECT_THROW(fitted_jpeg_data_uri(dir.file("broken.png"), 1920, 1080, 82), std::runtime_error);
+  EXPECT_THROW(fitted_jpeg_data_uri(dir.file("absent.png"), 1920, 1080, 82), std::runtime_error);
+}
+
 TEST(Placeholder, KindsHaveTheirColoursAndUnknownKindsLookLikeFiles) {
   struct Case {
     const char* kind;

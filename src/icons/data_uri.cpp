@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "icons/image_codec.h"
 #include "icons/utf8_path.h"
@@ -38,6 +39,14 @@ std::string image_file_data_uri(const std::string& path) {
   std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
   if (type == "ico") type = "x-icon";
   return data_uri("image/" + type, *bytes);
+}
+
+std::string fitted_jpeg_data_uri(const std::string& path, int max_w, int max_h, int quality) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) throw std::runtime_error("cannot read " + path);
+  RgbaImage picture = decode_image(*bytes);
+  if (picture.empty()) throw std::runtime_error("not a picture: " + path);
+  return data_uri("image/jpeg", encode_jpeg(shrink_to_fit(picture, max_w, max_h), quality));
 }
 
 bool looks_like_complete_png(std::string_view bytes) {

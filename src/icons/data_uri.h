@@ -15,6 +15,12 @@ std::string data_uri(std::string_view mime, std::string_view bytes);
 // "image/x-icon". The empty text when the file is missing or cannot be read.
 std::string image_file_data_uri(const std::string& path);
 
+// A picture file shrunk (never enlarged), keeping its aspect ratio, to fit in
+// max_w x max_h, its transparency dropped, encoded as JPEG of the given
+// quality: "data:image/jpeg;base64,...". Throws std::runtime_error when the
+// file cannot be read or is no picture; the wallpaper of the main window.
+std::string fitted_jpeg_data_uri(const std::string& path, int max_w, int max_h, int quality);
+
 // Whether `bytes` is a whole PNG stream: the signature at the start and the
 // closing chunk at the end. A file cut short by a crash fails this.
 bool looks_like_complete_png(std::string_view bytes);
