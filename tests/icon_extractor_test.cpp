@@ -199,6 +199,17 @@ TEST_F(IconExtractorTest, BlankIconsAreNotCachedAndAreTriedAgain) {
   EXPECT_TRUE(cache_files().empty());
 }
 
+TEST_F(IconExtractorTest, ACacheThatCannotBeWrittenStillGivesIcons) {
+  // The cache folder's place is taken by a file: nothing can be stored there.
+  std::ofstream(dir_.file("blocked")) << "x";
+  CachedIconExtractor icons(dir_.file("blocked") + "/icons",
+                            std::make_unique<testing::CountingIconSource>(script_));
+  std::string path = file("doc.txt");
+  EXPECT_EQ(centre(icons.get_data_uri(path)), (std::vector<int>{250, 120, 0, 255}));
+  EXPECT_EQ(centre(icons.get_data_uri(path)), (std::vector<int>{250, 120, 0, 255}));
+  EXPECT_EQ(script_->jumbo_calls, 1) << "memory still answers the second call";
+}
+
 TEST_F(IconExtractorTest, ACacheFileCutShortIsReplaced) {
   std::string path = file("crash.txt");
   make()->get_data_uri(path);
