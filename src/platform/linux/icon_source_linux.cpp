@@ -9,52 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/gobject_image.h"
+
 namespace quillet {
 
 namespace {
 
 constexpr int kIconPx = 256;
 
-struct GObjectUnref {
-  void operator()(void* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<gchar, GFree>;
-
 struct KeyFileFree {
   void operator()(GKeyFile* k) const { g_key_file_free(k); }
 };
-
-icons::RgbaImage to_rgba(GdkPixbuf* pb) {
-  if (!pb || gdk_pixbuf_get_colorspace(pb) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pb) != 8) {
-    return {};
-  }
-  const int w = gdk_pixbuf_get_width(pb);
-  const int h = gdk_pixbuf_get_height(pb);
-  const int channels = gdk_pixbuf_get_n_channels(pb);
-  const bool alpha = gdk_pixbuf_get_has_alpha(pb);
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  const guchar* src = gdk_pixbuf_read_pixels(pb);
-  icons::RgbaImage img(w, h);
-  for (int y = 0; y < h; ++y) {
-    const guchar* row = src + static_cast<std::size_t>(y) * stride;
-    std::uint8_t* out = img.at(0, y);
-    for (int x = 0; x < w; ++x, row += channels, out += 4) {
-      out[0] = row[0];
-      out[1] = row[1];
-      out[2] = row[2];
-      out[3] = alpha ? row[3] : 255;
-    }
-  }
-  return img;
-}
 
 // A picture file at up to 256 x 256: larger pictures are shrunk while they
 // load, smaller ones kept at their own size (the icon's final resampling does
@@ -67,12 +32,12 @@ icons::RgbaImage load_scaled(const std::string& file) {
   if (!format) return {};
   const bool fits = w > 0 && h > 0 && w <= kIconPx && h <= kIconPx && !gdk_pixbuf_format_is_scalable(format);
   GError* error = nullptr;
-  GObjectPtr<GdkPixbuf> pb(fits ? gdk_pixbuf_new_from_file(file.c_str(), &error)
+  gobject::Ptr<GdkPixbuf> pb(fits ? gdk_pixbuf_new_from_file(file.c_str(), &error)
                                 : gdk_pixbuf_new_from_file_at_size(file.c_str(), kIconPx, kIconPx, &error));
   if (error) g_error_free(error);
   if (!pb) return {};
-  GObjectPtr<GdkPixbuf> upright(gdk_pixbuf_apply_embedded_orientation(pb.get()));
-  return to_rgba(upright ? upright.get() : pb.get());
+  gobject::Ptr<GdkPixbuf> upright(gdk_pixbuf_apply_embedded_orientation(pb.get()));
+  return gobject::to_rgba(upright ? upright.get() : pb.get());
 }
 
 // The theme name the user chose for GTK programs, read from the files GTK
@@ -87,7 +52,7 @@ std::optional<std::string> configured_icon_theme() {
   for (const auto& file : files) {
     std::unique_ptr<GKeyFile, KeyFileFree> kf(g_key_file_new());
     if (!g_key_file_load_from_file(kf.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) continue;
-    GString_ name(g_key_file_get_string(kf.get(), "Settings", "gtk-icon-theme-name", nullptr));
+    gobject::CharPtr name(g_key_file_get_string(kf.get(), "Settings", "gtk-icon-theme-name", nullptr));
     if (name && *name) return std::string(name.get());
   }
   return std::nullopt;
@@ -118,7 +83,7 @@ class LinuxIconSource : public icons::IconSource {
     auto info = query(path);
     const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
     if (!type) return {};
-    GObjectPtr<GIcon> icon(g_content_type_get_icon(type));
+    gobject::Ptr<GIcon> icon(g_content_type_get_icon(type));
     return icon_picture(icon.get());
   }
 
@@ -129,9 +94,9 @@ class LinuxIconSource : public icons::IconSource {
   }
 
  private:
-  static GObjectPtr<GFileInfo> query(const std::string& path) {
-    GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-    return GObjectPtr<GFileInfo>(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE ","
+  static gobject::Ptr<GFileInfo> query(const std::string& path) {
+    gobject::Ptr<GFile> file(g_file_new_for_path(path.c_str()));
+    return gobject::Ptr<GFileInfo>(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE ","
                                                    G_FILE_ATTRIBUTE_STANDARD_ICON,
                                                    G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
   }
@@ -139,7 +104,7 @@ class LinuxIconSource : public icons::IconSource {
   icons::RgbaImage launcher_icon(const std::string& path) {
     std::unique_ptr<GKeyFile, KeyFileFree> kf(g_key_file_new());
     if (!g_key_file_load_from_file(kf.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return {};
-    GString_ value(g_key_file_get_locale_string(kf.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_ICON,
+    gobject::CharPtr value(g_key_file_get_locale_string(kf.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_ICON,
                                                 nullptr, nullptr));
     if (!value || !*value) return {};
     std::string name = value.get();
@@ -154,7 +119,7 @@ class LinuxIconSource : public icons::IconSource {
   icons::RgbaImage icon_picture(GIcon* icon) {
     if (!icon) return {};
     if (G_IS_FILE_ICON(icon)) {
-      GString_ file(g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon))));
+      gobject::CharPtr file(g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon))));
       return file ? load_scaled(file.get()) : icons::RgbaImage{};
     }
     if (G_IS_THEMED_ICON(icon)) {
@@ -175,7 +140,7 @@ class LinuxIconSource : public icons::IconSource {
       std::vector<const gchar*> list;
       for (const auto& n : names) list.push_back(n.c_str());
       list.push_back(nullptr);
-      GObjectPtr<GtkIconInfo> info(gtk_icon_theme_choose_icon(theme_.get(), list.data(), kIconPx, GtkIconLookupFlags{}));
+      gobject::Ptr<GtkIconInfo> info(gtk_icon_theme_choose_icon(theme_.get(), list.data(), kIconPx, GtkIconLookupFlags{}));
       const gchar* name = info ? gtk_icon_info_get_filename(info.get()) : nullptr;
       if (name) file = name;
     }
@@ -183,7 +148,7 @@ class LinuxIconSource : public icons::IconSource {
   }
 
   std::mutex theme_mu_;
-  GObjectPtr<GtkIconTheme> theme_;
+  gobject::Ptr<GtkIconTheme> theme_;
 };
 
 }  // namespace

@@ -12,22 +12,11 @@
 
 #include "icons/data_uri.h"
 #include "icons/image_codec.h"
+#include "platform/linux/gobject_image.h"
 
 namespace quillet::icons {
 
 namespace {
-
-struct GObjectUnref {
-  void operator()(void* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
 
 struct ErrorGuard {
   GError* error = nullptr;
@@ -37,38 +26,13 @@ struct ErrorGuard {
   std::string message() const { return error ? error->message : "unknown error"; }
 };
 
-RgbaImage from_pixbuf(GdkPixbuf* pb) {
-  if (!pb || gdk_pixbuf_get_colorspace(pb) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pb) != 8) {
-    return {};
-  }
-  const int w = gdk_pixbuf_get_width(pb);
-  const int h = gdk_pixbuf_get_height(pb);
-  const int channels = gdk_pixbuf_get_n_channels(pb);
-  const bool alpha = gdk_pixbuf_get_has_alpha(pb);
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  const guchar* src = gdk_pixbuf_read_pixels(pb);
-  if (w <= 0 || h <= 0 || channels < (alpha ? 4 : 3)) return {};
-  RgbaImage img(w, h);
-  for (int y = 0; y < h; ++y) {
-    const guchar* row = src + static_cast<std::size_t>(y) * stride;
-    std::uint8_t* out = img.at(0, y);
-    for (int x = 0; x < w; ++x, row += channels, out += 4) {
-      out[0] = row[0];
-      out[1] = row[1];
-      out[2] = row[2];
-      out[3] = alpha ? row[3] : 255;
-    }
-  }
-  return img;
-}
-
 std::string save_to_buffer(GdkPixbuf* pb, const char* type, const char* key, const char* value) {
   gchar* buffer = nullptr;
   gsize size = 0;
   ErrorGuard err;
   gboolean ok = key ? gdk_pixbuf_save_to_buffer(pb, &buffer, &size, type, &err.error, key, value, nullptr)
                     : gdk_pixbuf_save_to_buffer(pb, &buffer, &size, type, &err.error, nullptr);
-  std::unique_ptr<gchar, GFree> owned(buffer);
+  gobject::CharPtr owned(buffer);
   if (!ok) throw std::runtime_error(std::string("cannot encode ") + type + ": " + err.message());
   return std::string(buffer, size);
 }
@@ -77,7 +41,7 @@ std::string save_to_buffer(GdkPixbuf* pb, const char* type, const char* key, con
 
 RgbaImage decode_image(std::string_view bytes) {
   if (bytes.empty()) return {};
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  gobject::Ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   ErrorGuard err;
   bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
                                          &err.error);
@@ -86,7 +50,7 @@ RgbaImage decode_image(std::string_view bytes) {
   ErrorGuard close_err;
   bool closed = gdk_pixbuf_loader_close(loader.get(), &close_err.error);
   if (!written || !closed) return {};
-  return from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+  return gobject::to_rgba(gdk_pixbuf_loader_get_pixbuf(loader.get()));
 }
 
 RgbaImage load_image_file(const std::string& path) {
@@ -96,7 +60,7 @@ RgbaImage load_image_file(const std::string& path) {
 
 std::string encode_png(const RgbaImage& img) {
   if (img.empty()) throw std::runtime_error("cannot encode an empty picture");
-  GObjectPtr<GdkPixbuf> pb(gdk_pixbuf_new_from_data(img.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, img.width,
+  gobject::Ptr<GdkPixbuf> pb(gdk_pixbuf_new_from_data(img.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, img.width,
                                                     img.height, img.width * 4, nullptr, nullptr));
   if (!pb) throw std::runtime_error("cannot encode png: no memory");
   return save_to_buffer(pb.get(), "png", nullptr, nullptr);
@@ -110,7 +74,7 @@ std::string encode_jpeg(const RgbaImage& img, int quality) {
     rgb[o + 1] = img.pixels[i + 1];
     rgb[o + 2] = img.pixels[i + 2];
   }
-  GObjectPtr<GdkPixbuf> pb(gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, img.width, img.height,
+  gobject::Ptr<GdkPixbuf> pb(gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, img.width, img.height,
                                                     img.width * 3, nullptr, nullptr));
   if (!pb) throw std::runtime_error("cannot encode jpeg: no memory");
   std::string q = std::to_string(std::clamp(quality, 1, 100));
@@ -118,14 +82,14 @@ std::string encode_jpeg(const RgbaImage& img, int quality) {
 }
 
 std::string md5_hex(std::string_view bytes) {
-  std::unique_ptr<gchar, GFree> hex(
+  gobject::CharPtr hex(
       g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
   if (!hex) throw std::runtime_error("md5 unavailable");
   return hex.get();
 }
 
 std::string base64_encode(std::string_view bytes) {
-  std::unique_ptr<gchar, GFree> text(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+  gobject::CharPtr text(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
   return text ? std::string(text.get()) : std::string();
 }
 
