@@ -64,6 +64,8 @@ class LinuxIconSource : public icons::IconSource {
     if (auto name = configured_icon_theme()) gtk_icon_theme_set_custom_theme(theme_.get(), name->c_str());
   }
 
+  // The best picture the desktop has for the path, like the shell's 256 px
+  // icons elsewhere: a picture file shows itself, a launcher its own icon.
   icons::RgbaImage jumbo_icon(const std::string& path) override {
     auto info = query(path);
     if (!info) return {};
@@ -79,6 +81,9 @@ class LinuxIconSource : public icons::IconSource {
     return icon_picture(g_file_info_get_icon(info.get()));
   }
 
+  // Asked when the picture above came out blank (a fully transparent image,
+  // a launcher naming an icon the theme lacks): the plain icon of the file's
+  // content type.
   icons::RgbaImage large_icon(const std::string& path) override {
     auto info = query(path);
     const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
