@@ -15,6 +15,7 @@ test: deps build
 
 bench: deps build
 	$(BUILD)/bin/store_bench
+	$(BUILD)/bin/icon_bench
 
 deps:
 	scripts/install-deps.sh
