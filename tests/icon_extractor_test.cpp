@@ -39,8 +39,8 @@ class IconExtractorTest : public ::testing::Test {
   }
 
   std::unique_ptr<CachedIconExtractor> make(std::shared_ptr<IconSourceScript> script = nullptr) {
-    return std::make_unique<CachedIconExtractor>(cache_dir(),
-                                                 std::make_unique<testing::CountingIconSource>(script ? script : script_));
+    return std::make_unique<CachedIconExtractor>(
+        cache_dir(), std::make_unique<testing::CountingIconSource>(script ? script : script_));
   }
   std::string cache_dir() const { return dir_.file("cache/icons"); }
   std::string files() const { return dir_.file("files"); }
@@ -161,12 +161,30 @@ TEST_F(IconExtractorTest, StrategiesAreTriedInOrder) {
   };
   const RgbaImage faint = solid(48, 48, {0, 0, 0, 16});
   const std::vector<Case> cases = {
-      {"a visible jumbo icon is enough", solid(8, 8, kOrange), solid(8, 8, kTeal), false, false, false,
-       {250, 120, 0, 255}, 0},
-      {"a blank jumbo icon falls back to the large one", faint, solid(8, 8, kTeal), false, false, false,
-       {0, 128, 128, 255}, 1},
-      {"a failing jumbo icon counts as none", solid(8, 8, kOrange), solid(8, 8, kTeal), true, false, false,
-       {0, 128, 128, 255}, 1},
+      {"a visible jumbo icon is enough",
+       solid(8, 8, kOrange),
+       solid(8, 8, kTeal),
+       false,
+       false,
+       false,
+       {250, 120, 0, 255},
+       0},
+      {"a blank jumbo icon falls back to the large one",
+       faint,
+       solid(8, 8, kTeal),
+       false,
+       false,
+       false,
+       {0, 128, 128, 255},
+       1},
+      {"a failing jumbo icon counts as none",
+       solid(8, 8, kOrange),
+       solid(8, 8, kTeal),
+       true,
+       false,
+       false,
+       {0, 128, 128, 255},
+       1},
       {"both blank: the file placeholder", faint, faint, false, false, false, kFileGrey, 1},
       {"both blank on a folder: the folder placeholder", faint, RgbaImage{}, false, false, true, kFolderBlue, 1},
       {"any error: the file placeholder", faint, faint, false, true, true, kFileGrey, 1},
@@ -202,8 +220,7 @@ TEST_F(IconExtractorTest, BlankIconsAreNotCachedAndAreTriedAgain) {
 TEST_F(IconExtractorTest, ACacheThatCannotBeWrittenStillGivesIcons) {
   // The cache folder's place is taken by a file: nothing can be stored there.
   std::ofstream(dir_.file("blocked")) << "x";
-  CachedIconExtractor icons(dir_.file("blocked") + "/icons",
-                            std::make_unique<testing::CountingIconSource>(script_));
+  CachedIconExtractor icons(dir_.file("blocked") + "/icons", std::make_unique<testing::CountingIconSource>(script_));
   std::string path = file("doc.txt");
   EXPECT_EQ(centre(icons.get_data_uri(path)), (std::vector<int>{250, 120, 0, 255}));
   EXPECT_EQ(centre(icons.get_data_uri(path)), (std::vector<int>{250, 120, 0, 255}));
@@ -230,9 +247,9 @@ TEST_F(IconExtractorTest, ACacheFileCutShortIsReplaced) {
 
 TEST_F(IconExtractorTest, InternetShortcutsShowTheIconTheyName) {
   const Rgba green{0, 200, 0, 255};
-  std::string ico = file("site.ico", testing::make_ico({{solid(16, 16, {255, 0, 0, 255})},
-                                                       {solid(48, 48, green)},
-                                                       {solid(32, 32, {0, 0, 255, 255})}}));
+  std::string ico = file(
+      "site.ico", testing::make_ico(
+                      {{solid(16, 16, {255, 0, 0, 255})}, {solid(48, 48, green)}, {solid(32, 32, {0, 0, 255, 255})}}));
   std::string blank_ico = file("blank.ico", testing::make_ico({{RgbaImage(32, 32), true}}));
   std::string library = file("shell.dll", "MZ");
   setenv("QUILLET_TEST_ICONS", files().c_str(), 1);
@@ -250,20 +267,34 @@ TEST_F(IconExtractorTest, InternetShortcutsShowTheIconTheyName) {
   const std::vector<int> ico_green{0, 200, 0, 255};
   const std::vector<int> purple{120, 0, 160, 255};
   const std::vector<Case> cases = {
-      {"the largest picture of an .ico", "a.url", "[InternetShortcut]\r\nURL=https://x\r\nIconFile=" + ico + "\r\n",
-       ico_green, 0, {}},
-      {"keys in any case, an environment reference, a later line wins", "b.URL",
-       "[x]\niconfile=/nowhere.ico\n  ICONFILE = ignored\nIconFile=%QUILLET_TEST_ICONS%/site.ico\n", ico_green, 0, {}},
-      {"an icon library with its index", "c.url", "IconFile=" + library + "\nIconIndex=3\n", purple, 0,
-       {{library, 3}}},
-      {"an index that is no number counts as 0", "d.url", "IconIndex=three\nIconFile=" + library + "\n", purple, 0,
+      {"the largest picture of an .ico",
+       "a.url",
+       "[InternetShortcut]\r\nURL=https://x\r\nIconFile=" + ico + "\r\n",
+       ico_green,
+       0,
+       {}},
+      {"keys in any case, an environment reference, a later line wins",
+       "b.URL",
+       "[x]\niconfile=/nowhere.ico\n  ICONFILE = ignored\nIconFile=%QUILLET_TEST_ICONS%/site.ico\n",
+       ico_green,
+       0,
+       {}},
+      {"an icon library with its index", "c.url", "IconFile=" + library + "\nIconIndex=3\n", purple, 0, {{library, 3}}},
+      {"an index that is no number counts as 0",
+       "d.url",
+       "IconIndex=three\nIconFile=" + library + "\n",
+       purple,
+       0,
        {{library, 0}}},
       {"no icon lines: the shell's icon", "e.url", "[InternetShortcut]\nURL=https://x\n", orange, 1, {}},
-      {"an icon file that is not there: the shell's icon", "f.url", "IconFile=" + files() + "/gone.ico\n", orange,
-       1, {}},
-      {"a blank icon file: the shell's icon", "g.url", "IconFile=" + blank_ico + "\n", orange, 1, {}},
-      {"undecodable bytes do not stop the reading", "h.url", "\xff\xfe junk\nIconFile=" + ico + "\n", ico_green, 0,
+      {"an icon file that is not there: the shell's icon",
+       "f.url",
+       "IconFile=" + files() + "/gone.ico\n",
+       orange,
+       1,
        {}},
+      {"a blank icon file: the shell's icon", "g.url", "IconFile=" + blank_ico + "\n", orange, 1, {}},
+      {"undecodable bytes do not stop the reading", "h.url", "\xff\xfe junk\nIconFile=" + ico + "\n", ico_green, 0, {}},
   };
   for (const auto& c : cases) {
     auto script = std::make_shared<IconSourceScript>();

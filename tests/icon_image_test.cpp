@@ -136,13 +136,12 @@ TEST(IconImage, FitWithinKeepsAspectAndNeverEnlarges) {
     Size expected;
   };
   const Case cases[] = {
-      {1000, 500, 1920, 1080, {1000, 500}},   // fits already
-      {1920, 1080, 1920, 1080, {1920, 1080}},  // exactly
-      {3840, 2160, 1920, 1080, {1920, 1080}},
-      {4000, 3000, 1920, 1080, {1440, 1080}},  // height binds
-      {5000, 1000, 1920, 1080, {1920, 384}},   // width binds
-      {1921, 1081, 1920, 1080, {1919, 1080}},  // rounds to the closer ratio
-      {3000, 1, 1920, 1080, {1920, 1}},        // never below one pixel
+      {1000, 500, 1920, 1080, {1000, 500}},                                            // fits already
+      {1920, 1080, 1920, 1080, {1920, 1080}},                                          // exactly
+      {3840, 2160, 1920, 1080, {1920, 1080}}, {4000, 3000, 1920, 1080, {1440, 1080}},  // height binds
+      {5000, 1000, 1920, 1080, {1920, 384}},                                           // width binds
+      {1921, 1081, 1920, 1080, {1919, 1080}},                                          // rounds to the closer ratio
+      {3000, 1, 1920, 1080, {1920, 1}},                                                // never below one pixel
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fit_within(c.w, c.h, c.max_w, c.max_h), c.expected) << c.w << "x" << c.h;
@@ -310,8 +309,8 @@ TEST(Placeholder, KindsHaveTheirColoursAndUnknownKindsLookLikeFiles) {
     std::vector<int> centre;
   };
   const Case cases[] = {
-      {"folder", {79, 140, 255, 230}},  {"app", {168, 119, 255, 230}},  {"missing", {255, 94, 108, 230}},
-      {"file", {140, 147, 163, 230}},   {"printer", {140, 147, 163, 230}}, {"", {140, 147, 163, 230}},
+      {"folder", {79, 140, 255, 230}}, {"app", {168, 119, 255, 230}},     {"missing", {255, 94, 108, 230}},
+      {"file", {140, 147, 163, 230}},  {"printer", {140, 147, 163, 230}}, {"", {140, 147, 163, 230}},
   };
   for (const auto& c : cases) {
     RgbaImage img = draw_placeholder(c.kind, 96);
@@ -336,9 +335,13 @@ TEST(IcoFile, TheLargestPictureWins) {
   };
   const std::vector<Case> cases = {
       {"largest in the middle, all bitmaps",
-       {{solid(16, 16, red)}, {solid(48, 48, green)}, {solid(32, 32, blue)}}, 48, {0, 255, 0, 255}},
+       {{solid(16, 16, red)}, {solid(48, 48, green)}, {solid(32, 32, blue)}},
+       48,
+       {0, 255, 0, 255}},
       {"a 256 px PNG among bitmaps",
-       {{solid(32, 32, red)}, {solid(256, 256, blue), true}, {solid(48, 48, green)}}, 256, {0, 0, 255, 255}},
+       {{solid(32, 32, red)}, {solid(256, 256, blue), true}, {solid(48, 48, green)}},
+       256,
+       {0, 0, 255, 255}},
       {"PNG pictures only", {{solid(64, 64, green), true}, {solid(24, 24, red), true}}, 64, {0, 255, 0, 255}},
       {"a single picture", {{solid(20, 20, red)}}, 20, {255, 0, 0, 255}},
   };

@@ -91,10 +91,11 @@ TEST_F(LinuxIconsTest, PicturesShowThemselves) {
 
 TEST_F(LinuxIconsTest, LaunchersShowTheIconTheyName) {
   std::string picture = file("green.png", icons::encode_png(solid(64, 64, {10, 190, 30, 255})));
-  std::string by_file = file("app.desktop", "[Desktop Entry]\nType=Application\nName=App\nExec=true\nIcon=" +
-                                                picture + "\n");
-  std::string by_name = file("files.desktop", "[Desktop Entry]\nType=Application\nName=Files\nExec=true\n"
-                                              "Icon=folder\n");
+  std::string by_file =
+      file("app.desktop", "[Desktop Entry]\nType=Application\nName=App\nExec=true\nIcon=" + picture + "\n");
+  std::string by_name = file("files.desktop",
+                             "[Desktop Entry]\nType=Application\nName=Files\nExec=true\n"
+                             "Icon=folder\n");
   EXPECT_EQ(pixel(decode_png_uri(icons_->get_data_uri(by_file)), 48, 48), (std::vector<int>{10, 190, 30, 255}));
   expect_theme_icon(icons_->get_data_uri(by_name), "launcher naming a theme icon");
 }

@@ -44,8 +44,8 @@ class CachedIconExtractor : public IconExtractor {
   std::string _fallback(const std::string& kind);
 
   struct Target {
-    std::string p;     // the path as tested and extracted
-    std::string key;   // its cache key
+    std::string p;    // the path as tested and extracted
+    std::string key;  // its cache key
   };
   Target _target(const std::string& path);
 

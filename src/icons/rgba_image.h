@@ -21,9 +21,7 @@ struct RgbaImage {
 
   bool empty() const { return width <= 0 || height <= 0; }
   std::uint8_t* at(int x, int y) { return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
-  const std::uint8_t* at(int x, int y) const {
-    return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
-  }
+  const std::uint8_t* at(int x, int y) const { return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
 };
 
 enum Channel { kRed = 0, kGreen = 1, kBlue = 2, kAlpha = 3 };

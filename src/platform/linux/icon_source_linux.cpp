@@ -33,7 +33,7 @@ icons::RgbaImage load_scaled(const std::string& file) {
   const bool fits = w > 0 && h > 0 && w <= kIconPx && h <= kIconPx && !gdk_pixbuf_format_is_scalable(format);
   GError* error = nullptr;
   gobject::Ptr<GdkPixbuf> pb(fits ? gdk_pixbuf_new_from_file(file.c_str(), &error)
-                                : gdk_pixbuf_new_from_file_at_size(file.c_str(), kIconPx, kIconPx, &error));
+                                  : gdk_pixbuf_new_from_file_at_size(file.c_str(), kIconPx, kIconPx, &error));
   if (error) g_error_free(error);
   if (!pb) return {};
   gobject::Ptr<GdkPixbuf> upright(gdk_pixbuf_apply_embedded_orientation(pb.get()));
@@ -101,16 +101,16 @@ class LinuxIconSource : public icons::IconSource {
  private:
   static gobject::Ptr<GFileInfo> query(const std::string& path) {
     gobject::Ptr<GFile> file(g_file_new_for_path(path.c_str()));
-    return gobject::Ptr<GFileInfo>(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE ","
-                                                   G_FILE_ATTRIBUTE_STANDARD_ICON,
-                                                   G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    return gobject::Ptr<GFileInfo>(
+        g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE "," G_FILE_ATTRIBUTE_STANDARD_ICON,
+                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
   }
 
   icons::RgbaImage launcher_icon(const std::string& path) {
     std::unique_ptr<GKeyFile, KeyFileFree> kf(g_key_file_new());
     if (!g_key_file_load_from_file(kf.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return {};
     gobject::CharPtr value(g_key_file_get_locale_string(kf.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_ICON,
-                                                nullptr, nullptr));
+                                                        nullptr, nullptr));
     if (!value || !*value) return {};
     std::string name = value.get();
     if (g_path_is_absolute(name.c_str())) return load_scaled(name);
@@ -145,7 +145,8 @@ class LinuxIconSource : public icons::IconSource {
       std::vector<const gchar*> list;
       for (const auto& n : names) list.push_back(n.c_str());
       list.push_back(nullptr);
-      gobject::Ptr<GtkIconInfo> info(gtk_icon_theme_choose_icon(theme_.get(), list.data(), kIconPx, GtkIconLookupFlags{}));
+      gobject::Ptr<GtkIconInfo> info(
+          gtk_icon_theme_choose_icon(theme_.get(), list.data(), kIconPx, GtkIconLookupFlags{}));
       const gchar* name = info ? gtk_icon_info_get_filename(info.get()) : nullptr;
       if (name) file = name;
     }

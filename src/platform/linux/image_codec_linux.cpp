@@ -43,8 +43,8 @@ RgbaImage decode_image(std::string_view bytes) {
   if (bytes.empty()) return {};
   gobject::Ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   ErrorGuard err;
-  bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
-                                         &err.error);
+  bool written =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err.error);
   // The loader must be closed on every path; a close after a failed write
   // reports the same failure again, which is of no interest.
   ErrorGuard close_err;
@@ -61,7 +61,7 @@ RgbaImage load_image_file(const std::string& path) {
 std::string encode_png(const RgbaImage& img) {
   if (img.empty()) throw std::runtime_error("cannot encode an empty picture");
   gobject::Ptr<GdkPixbuf> pb(gdk_pixbuf_new_from_data(img.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, img.width,
-                                                    img.height, img.width * 4, nullptr, nullptr));
+                                                      img.height, img.width * 4, nullptr, nullptr));
   if (!pb) throw std::runtime_error("cannot encode png: no memory");
   return save_to_buffer(pb.get(), "png", nullptr, nullptr);
 }
@@ -75,7 +75,7 @@ std::string encode_jpeg(const RgbaImage& img, int quality) {
     rgb[o + 2] = img.pixels[i + 2];
   }
   gobject::Ptr<GdkPixbuf> pb(gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, img.width, img.height,
-                                                    img.width * 3, nullptr, nullptr));
+                                                      img.width * 3, nullptr, nullptr));
   if (!pb) throw std::runtime_error("cannot encode jpeg: no memory");
   std::string q = std::to_string(std::clamp(quality, 1, 100));
   return save_to_buffer(pb.get(), "jpeg", "quality", q.c_str());
