@@ -75,11 +75,9 @@ std::string CachedIconExtractor::get_data_uri(const std::string& path) {
   }
 }
 
-CachedIconExtractor::Target CachedIconExtractor::_target(const std::string& path) {
-  fs::path p = normalise(u8_to_path(path));
+std::string CachedIconExtractor::_cache_key(const fs::path& p) {
   std::string absolute = source_->fold_case(path_to_u8(normalise(fs::absolute(p))));
-  std::string text = std::string(CACHE_VERSION) + "|" + absolute + "|" + std::to_string(mtime_seconds(p));
-  return {path_to_u8(p), md5_hex(text)};
+  return md5_hex(std::string(CACHE_VERSION) + "|" + absolute + "|" + std::to_string(mtime_seconds(p)));
 }
 
 std::string CachedIconExtractor::_get_data_uri(const std::string& path) {
@@ -88,30 +86,30 @@ std::string CachedIconExtractor::_get_data_uri(const std::string& path) {
   std::error_code ec;
   if (!fs::exists(p, ec)) return _fallback("missing");
 
-  const Target target = _target(path);
+  const std::string key = _cache_key(p);
   {
     std::lock_guard lock(mem_mu_);
-    if (auto it = _mem.find(target.key); it != _mem.end()) return it->second;
+    if (auto it = _mem.find(key); it != _mem.end()) return it->second;
   }
 
-  const std::string cache_file = path_to_u8(u8_to_path(cache_dir_) / (target.key + ".png"));
+  const std::string cache_file = path_to_u8(u8_to_path(cache_dir_) / (key + ".png"));
   if (fs::is_regular_file(u8_to_path(cache_file), ec)) {
     std::string uri = _png_file_to_uri(cache_file);
     if (!uri.empty()) {
       std::lock_guard lock(mem_mu_);
-      _mem[target.key] = uri;
+      _mem[key] = uri;
       return uri;
     }
   }
 
-  RgbaImage img = finalize_icon(_extract_image(target.p), ICON_PX);
+  RgbaImage img = finalize_icon(_extract_image(path_to_u8(p)), ICON_PX);
   if (!nonblank(img)) return _fallback(fs::is_directory(p, ec) ? "folder" : "file");
 
   const std::string png = encode_png(img);
   _write_cache_file(cache_file, png);
   std::string uri = data_uri("image/png", png);
   std::lock_guard lock(mem_mu_);
-  _mem[target.key] = uri;
+  _mem[key] = uri;
   return uri;
 }
 

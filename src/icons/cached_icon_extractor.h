@@ -10,6 +10,7 @@
 // never sees half a file.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,11 +44,8 @@ class CachedIconExtractor : public IconExtractor {
   void _write_cache_file(const std::string& file, const std::string& png);
   std::string _fallback(const std::string& kind);
 
-  struct Target {
-    std::string p;    // the path as tested and extracted
-    std::string key;  // its cache key
-  };
-  Target _target(const std::string& path);
+  // "v3|<absolute, case-folded path>|<mtime>" digested; `p` is normalised.
+  std::string _cache_key(const std::filesystem::path& p);
 
   const std::string cache_dir_;
   const std::unique_ptr<IconSource> source_;
