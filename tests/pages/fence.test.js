@@ -358,6 +358,11 @@ test("fenceCloseMenu closes an open menu; fenceSetPos records the position", asy
   assert.equal(await p.page.isHidden("#menu"), true);
   await p.page.evaluate(() => window.fenceCloseMenu());
 
+  await p.page.click("#menuBtn");
+  assert.equal(await p.page.isVisible("#menu"), true);
+  await p.page.click("#menuBtn");
+  assert.equal(await p.page.isHidden("#menu"), true, "the menu button closes its own menu");
+
   await p.page.evaluate(() => window.fenceSetPos(12, 845));
   assert.deepEqual(await p.page.evaluate(() => [document.documentElement.dataset.x, document.documentElement.dataset.y]), ["12", "845"]);
 });

@@ -23,6 +23,9 @@ const ICONS = {
     '<rect x="14" y="14" width="68" height="68" rx="16" fill="url(#a)"/><path d="M36 34l24 14-24 14z" fill="#fff"/>'),
 };
 
+const wallpaperSvg = (body) => "data:image/svg+xml;base64," + Buffer.from(
+  '<svg xmlns="http://www.w3.org/2000/svg" width="1920" height="1080" viewBox="0 0 96 54">' + body + "</svg>").toString("base64");
+
 const EVIL_NAME = '<img src=x onerror="window.__pwned=1">';
 
 function item(id, name, icon, extra) {
@@ -52,7 +55,7 @@ function english() {
       ] },
     ],
     images: { logo: ICONS.app, logo_ico: "", gear: "" },
-    wallpaper: { data: svg('<defs><linearGradient id="w" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#1b3b6f"/><stop offset="0.55" stop-color="#3d2a6b"/><stop offset="1" stop-color="#0f4c4c"/></linearGradient></defs><rect width="96" height="96" fill="url(#w)"/><circle cx="70" cy="24" r="10" fill="#ffd9a0" opacity="0.8"/>'), w: 1920, h: 1080 },
+    wallpaper: { data: wallpaperSvg('<defs><linearGradient id="w" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#1b3b6f"/><stop offset="0.55" stop-color="#3d2a6b"/><stop offset="1" stop-color="#0f4c4c"/></linearGradient></defs><rect width="96" height="54" fill="url(#w)"/><circle cx="78" cy="40" r="5" fill="#ffd9a0" opacity="0.55"/><path d="M0 46q24-8 48 0t48-2v10H0z" fill="#0b1a2a" opacity="0.6"/>'), w: 1920, h: 1080 },
     licenses: [
       { name: "nlohmann-json", version: "3.11.2", license_file: "LICENSE.MIT", body: "MIT License\n\nPermission is hereby granted, free of charge, ...", license_type: "MIT" },
       { name: "webkit2gtk", version: "2.48", license_file: "COPYING", body: "GNU LESSER GENERAL PUBLIC LICENSE\nVersion 2.1", license_type: "LGPL" },

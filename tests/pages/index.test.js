@@ -41,6 +41,7 @@ test("draws every fence from the overview, in its place on the desktop miniature
     })),
     summary: document.getElementById("fenceSummary").textContent,
     toggle: document.getElementById("toggleAll").textContent,
+    stats: [...document.querySelectorAll("#stats .stat")].map((n) => [n.dataset.stat, n.querySelector("b").textContent]),
   }));
   assert.deepEqual(view.cards.map((c) => c.title), ["Work", "Photos", "Archive", "Tools"]);
   assert.equal(view.cards[0].meta, "6 items1 missingVisible");
@@ -48,6 +49,7 @@ test("draws every fence from the overview, in its place on the desktop miniature
   assert.equal(view.cards[3].meta, "2 itemsVisibleRolled up");
   assert.equal(view.summary, "4 fences · 11 items");
   assert.equal(view.toggle, "Hide all");
+  assert.deepEqual(view.stats, [["stat_visible", "3"], ["stat_hidden", "1"], ["stat_items", "11"], ["stat_missing", "1"]]);
   const work = view.mini.find((m) => m.id === "a1b2c3d4");
   const near = (got, want, what) => assert.ok(Math.abs(parseFloat(got) - want) < 0.001, `${what}: ${got} vs ${want}`);
   near(work.left, 80 / 1920 * 100, "left");
