@@ -82,6 +82,7 @@
     set_claude_provider: (v) => { fx.provider = v === "deepseek" ? "deepseek" : "claude"; return { ok: true, provider: fx.provider }; },
     set_claude_model: (v) => ({ ok: true, model: v, is_custom: false }),
     set_claude_effort: (v) => ({ ok: true, effort: v }),
+    claude_status: () => ({ installed: true, logged_in: false, provider: "claude", has_deepseek_settings: false, version: "2.1.4 (Claude Code)", model: "claude-sonnet-4-6", exe: "/usr/local/bin/claude", hint: "Not signed in to Claude Code. Please run `claude` in a terminal and follow the browser flow to sign in." }),
     claude_send: () => ({ ok: true, error: "", reply: "Done." }),
     claude_reset_session: () => true,
     ai_apply_action: (a) => changed({ message: "Fence updated" }),

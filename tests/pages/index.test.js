@@ -176,7 +176,7 @@ test("assistant set-up steps follow the readiness record", async () => {
     { name: "not installed", ai: { installed: false, logged_in: false, has_deepseek_settings: false, has_backend: false, ready: false, session_dismissed: false },
       click: "install", call: "install_claude_code" },
     { name: "installed, not signed in", ai: { installed: true, logged_in: false, has_deepseek_settings: false, has_backend: false, ready: false, session_dismissed: false },
-      click: "signin", call: "start_claude_login" },
+      click: "signin", call: "start_claude_login", shot: "main-assistant-setup-en.png" },
     { name: "prompt dismissed", ai: { installed: false, logged_in: false, has_deepseek_settings: false, has_backend: false, ready: false, session_dismissed: false },
       click: "dismiss", call: "dismiss_ai_setup" },
     { name: "ready", ai: { installed: true, logged_in: true, has_deepseek_settings: false, has_backend: true, ready: true, session_dismissed: false } },
@@ -191,6 +191,7 @@ test("assistant set-up steps follow the readiness record", async () => {
     if (!c.click) {
       assert.equal(await p.page.locator("#setup > *").count(), 0, c.name);
     } else {
+      if (c.shot) await p.screenshot(c.shot);
       await p.page.click(`#setup button[data-action="${c.click}"]`);
       assert.deepEqual(await waitCall(p, c.call), [], c.name);
     }
@@ -202,7 +203,10 @@ test("backend settings send the chosen backend, model, effort and key", async ()
   const p = await openMain();
   await p.page.click('.nav[data-view="assistant"]');
   await p.page.click("#backend summary");
-  await until(p.page, () => document.querySelectorAll("#model option").length > 1);
+  await until(p.page, () => document.querySelectorAll("#model option").length > 1 && document.getElementById("cliStatus").textContent);
+  assert.equal(await p.page.textContent("#cliStatus"),
+    "Claude Code 2.1.4 (Claude Code) · /usr/local/bin/claude\nNot signed in to Claude Code. Please run `claude` in a terminal and follow the browser flow to sign in.");
+  assert.equal(await p.page.inputValue("#model"), "claude-sonnet-4-6");
   await p.page.selectOption("#model", "claude-opus-4-8");
   assert.deepEqual(await waitCall(p, "set_claude_model"), ["claude-opus-4-8"]);
   await p.page.selectOption("#effort", "high");
