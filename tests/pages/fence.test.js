@@ -148,7 +148,7 @@ test("with several items selected, open, delete and remove act on each of them",
   }
 });
 
-test("renaming an item inline sends the new name; Escape sends nothing", async () => {
+test("renaming an item inline sends the new name, also across a refresh; Escape sends nothing", async () => {
   const p = await openFence();
   await p.page.click(itemSel("11111111"), { button: "right" });
   await p.page.click('#menu button[data-action="rename"]');
@@ -156,11 +156,20 @@ test("renaming an item inline sends the new name; Escape sends nothing", async (
   assert.deepEqual((await actionCalls(p)).filter((c) => c.name === "item_rename"), []);
   await p.page.click(itemSel("11111111"));
   await p.page.keyboard.press("F2");
-  await p.page.fill(".name-edit", "  Plan.docx ");
+  await p.page.fill(".name-edit", "  Plan");
+  // The program refreshes the page while the user is still typing.
+  await p.page.evaluate(() => { window.__fake.fixture.fences[0].items[1].name = "Budget final.xlsx"; window.fenceRefresh(); });
+  await until(p.page, () => window.__fake.calls.filter((x) => x.name === "fence_get").length === 2);
+  await p.page.keyboard.type(".docx ");
   await p.page.keyboard.press("Enter");
   await until(p.page, () => window.__fake.calls.some((x) => x.name === "item_rename"));
   assert.deepEqual((await p.callsNamed("item_rename")).map((c) => c.args), [[WORK, "11111111", "Plan.docx"]]);
   assert.equal(await p.page.textContent(itemSel("11111111") + " .name"), "Plan.docx");
+  assert.equal(await p.page.textContent(itemSel("22222222") + " .name"), "Budget final.xlsx", "the refresh is drawn once editing ends");
+  await p.page.keyboard.press("ArrowRight");
+  await p.page.keyboard.press("Enter");
+  await until(p.page, () => window.__fake.calls.some((x) => x.name === "item_open"));
+  assert.deepEqual((await p.callsNamed("item_open")).map((c) => c.args), [[WORK, "22222222"]], "keys work again after editing");
 });
 
 test("keys act on the focused item and move the focus", async () => {

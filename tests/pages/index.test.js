@@ -99,10 +99,14 @@ test("fence buttons ask for the matching operation", async () => {
   }
 });
 
-test("renaming a fence inline sends the new title", async () => {
+test("renaming a fence inline sends the new title, even when a fresh overview arrives meanwhile", async () => {
   const p = await openMain();
   await p.page.click(`${card("b2c3d4e5")} button[data-action="rename"]`);
-  await p.page.fill(`${card("b2c3d4e5")} .fc-edit`, "Family photos");
+  await p.page.keyboard.type("Family");
+  const seq = await p.page.evaluate(() => window.__fake.calls.filter((c) => c.name === "get_overview_state").length);
+  await p.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await until(p.page, (n) => window.__fake.calls.filter((c) => c.name === "get_overview_state").length > n, seq);
+  await p.page.keyboard.type(" photos");
   await p.page.keyboard.press("Enter");
   assert.deepEqual(await waitCall(p, "fence_rename"), ["b2c3d4e5", "Family photos"]);
   await until(p.page, () => document.querySelector('.fence-card[data-id="b2c3d4e5"] .fc-title').textContent === "Family photos");
