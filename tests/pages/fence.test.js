@@ -389,24 +389,29 @@ test("wheel turns scroll once: routed through fenceScroll, or locally when nothi
   await p.page.evaluate(() => window.fenceScroll(-40));
   assert.equal(await scrollTop(), 0);
 
-  // A routed turn: the page sees the wheel event and the program's hook.
-  await p.page.mouse.move(150, 150);
-  await p.page.mouse.wheel(0, 60);
-  await p.page.evaluate(() => window.fenceScroll(60));
-  await p.page.waitForTimeout(350);
+  const wheel = (dy) => document.getElementById("grid").dispatchEvent(new WheelEvent("wheel", { deltaY: dy, bubbles: true, cancelable: true }));
+  // A routed turn: the page sees the wheel event and the program's hook, in either order.
+  await p.page.evaluate(`(${wheel})(60); window.fenceScroll(60);`);
+  await p.page.waitForTimeout(400);
   assert.equal(await scrollTop(), 60);
+  await p.page.evaluate(`window.fenceScroll(30); (${wheel})(30);`);
+  await p.page.waitForTimeout(400);
+  assert.equal(await scrollTop(), 90);
 
   // Nothing routes this one.
+  await p.page.mouse.move(150, 150);
   await p.page.mouse.wheel(0, 50);
-  await p.page.waitForTimeout(350);
-  assert.equal(await scrollTop(), 110);
+  await p.page.waitForTimeout(400);
+  assert.equal(await scrollTop(), 140);
 });
 
-test("files dropped on the page are sent with name, size and content", async () => {
+test("files dropped on the page are sent with name, size and content; too large ones are left out", async () => {
   const p = await openFence();
   await p.page.evaluate(() => {
     const dt = new DataTransfer();
+    dt.items.add("https://example.invalid/", "text/uri-list");
     dt.items.add(new File(["hello"], "note.txt", { type: "text/plain" }));
+    dt.items.add(new File([new Uint8Array(64 * 1024 * 1024 + 1)], "video.mkv"));
     dt.items.add(new File([], "empty.bin"));
     document.getElementById("grid").dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
   });
@@ -415,6 +420,7 @@ test("files dropped on the page are sent with name, size and content", async () 
     { name: "note.txt", size: 5, data: Buffer.from("hello").toString("base64") },
     { name: "empty.bin", size: 0, data: "" },
   ]]]);
+  assert.equal(await p.page.textContent("#toast"), "“video.mkv” is too large to copy into the fence from here; it was left where it is.");
 });
 
 test("the page speaks the record's language and follows a change after a refresh", async () => {

@@ -64,6 +64,21 @@ test("draws every fence from the overview, in its place on the desktop miniature
   await p.screenshot("main-fences-en.png");
 });
 
+test("fence titles made of markup are shown as text everywhere and run nothing", async () => {
+  const fixture = fx.english();
+  fixture.fences[1].title = fx.EVIL_NAME;
+  const p = await openMain(fixture);
+  await p.page.waitForTimeout(200);
+  const got = await p.page.evaluate((id) => ({
+    card: document.querySelector(`.fence-card[data-id="${id}"] .fc-title`).textContent,
+    mini: document.querySelector(`.mini-fence[data-id="${id}"] .mini-title`).textContent,
+    option: document.querySelector(`#targetFence option[value="${id}"]`).textContent,
+    injected: document.querySelectorAll('img[src="x"], img[onerror]').length,
+    pwned: window.__pwned === 1,
+  }), "b2c3d4e5");
+  assert.deepEqual(got, { card: fx.EVIL_NAME, mini: fx.EVIL_NAME, option: fx.EVIL_NAME, injected: 0, pwned: false });
+});
+
 test("an older overview never replaces a newer one", async () => {
   const p = await openMain();
   await p.page.evaluate(() => {
@@ -102,6 +117,7 @@ test("fence buttons ask for the matching operation", async () => {
 test("renaming a fence inline sends the new title, even when a fresh overview arrives meanwhile", async () => {
   const p = await openMain();
   await p.page.click(`${card("b2c3d4e5")} button[data-action="rename"]`);
+  await until(p.page, () => document.activeElement && document.activeElement.classList.contains("fc-edit"));
   await p.page.keyboard.type("Family");
   const seq = await p.page.evaluate(() => window.__fake.calls.filter((c) => c.name === "get_overview_state").length);
   await p.page.evaluate(() => window.dispatchEvent(new Event("focus")));
