@@ -39,7 +39,8 @@ function pageText(name, fenceId) {
 
 // Opens one page in a fresh tab. Every request other than the page itself is
 // refused and remembered in `requests`; script errors land in `errors`.
-async function openPage(browser, { name, fixture, fenceId, viewport }) {
+// `before` is script run ahead of the bridge; `bridge` replaces the stand-in.
+async function openPage(browser, { name, fixture, fenceId, viewport, before, bridge }) {
   const page = await browser.context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   const requests = [];
@@ -53,7 +54,8 @@ async function openPage(browser, { name, fixture, fenceId, viewport }) {
     return route.abort();
   });
   await page.addInitScript((fx) => { window.__fixture = fx; }, fixture || {});
-  await page.addInitScript({ content: FAKE_API });
+  if (before) await page.addInitScript({ content: before });
+  await page.addInitScript({ content: bridge || FAKE_API });
   await page.goto(ORIGIN);
   return {
     page, requests, errors,
