@@ -359,3 +359,16 @@ test("the assistant in Traditional Chinese", async () => {
   assert.deepEqual(await p.page.$$eval(".action .what > div:first-child", (n) => n.map((d) => d.textContent)), ["建立框「文件」", "隱藏「相片」"]);
   await p.screenshot("main-assistant-zh.png");
 });
+
+test("the engine's page menu is kept off the window but stays in text fields", async () => {
+  const p = await openMain();
+  const cases = [["#fencesView h1", true], ['.fence-card[data-id="a1b2c3d4"]', true], ["#prompt", false], ["#noticeSearch", false]];
+  for (const [selector, suppressed] of cases) {
+    const got = await p.page.evaluate((sel) => {
+      const ev = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+      document.querySelector(sel).dispatchEvent(ev);
+      return ev.defaultPrevented;
+    }, selector);
+    assert.equal(got, suppressed, selector);
+  }
+});
