@@ -44,11 +44,7 @@ constexpr int kNameRaceRetries = 20;
 
 std::string QuilletApp::_store_root() const { return join_path(APP_DIR, "store"); }
 
-std::string QuilletApp::_desktop_folder() {
-  std::vector<std::string> dirs = scanner ? scanner->desktop_dirs() : std::vector<std::string>{};
-  if (dirs.empty()) dirs = platform::user_desktop_dirs();
-  return dirs.front();
-}
+std::string QuilletApp::_desktop_folder() { return platform::desktop_for_items_without_origin(); }
 
 std::optional<std::string> QuilletApp::_resolve_input_path(const Json& p) {
   if (!p.is_string() || p.get<std::string>().empty()) return std::nullopt;

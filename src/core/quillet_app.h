@@ -191,7 +191,7 @@ class QuilletApp {
   void _restore_items_to_desktop(const std::function<void(const std::string&)>& report = {});
   void _restore_one_item(const Json& it);
   std::optional<std::string> _item_path(const std::string& fence_id, const std::string& item_id) const;
-  // Where items without an origin go back to: the first desktop folder.
+  // Where items without an origin go back to (see platform/desktop_dirs.h).
   std::string _desktop_folder();
   // Saves the fences; when the save reached the disk, the moves this thread
   // made since are marked done in the journal. Returns whether it saved.

@@ -12,4 +12,9 @@ namespace quillet::platform {
 // else ~/Desktop. Never empty.
 std::vector<std::string> user_desktop_dirs();
 
+// Where an item that has no recorded origin goes when it leaves its fence.
+// Linux: the first of user_desktop_dirs(). Windows: %USERPROFILE% (else the
+// home folder) followed by "Desktop", whatever the known folder says.
+std::string desktop_for_items_without_origin();
+
 }  // namespace quillet::platform

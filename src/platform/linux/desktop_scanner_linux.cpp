@@ -65,4 +65,6 @@ std::vector<std::string> user_desktop_dirs() {
   return {strip_trailing_slashes(desktop)};
 }
 
+std::string desktop_for_items_without_origin() { return user_desktop_dirs().front(); }
+
 }  // namespace quillet::platform
