@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/item_names.h"
@@ -312,6 +315,67 @@ TEST(RestoreOne, GivesItemsBackBesideWhateverTookTheirPlace) {
     }
     EXPECT_TRUE(app->_move_journal()->unfinished().empty());
   }
+}
+
+TEST(Passes, NothingMovesWhileTheJournalCannotBeWrittenAndEachPassSaysWhy) {
+  DesktopWorld w;
+  std::string s = w.store("f1");
+  write_file(w.desktop + "/in.txt", "in");  // the start pass would hide it
+  write_file(s + "/out.txt", "out");        // the exit pass would restore it
+  write_file(s + "/copied.txt", "copied");  // removing it would restore it
+  w.write_fences(Json::array({Json{{"id", "f1"},
+                                   {"items", Json::array({
+                                                 Json{{"id", "i1"}, {"path", s + "/in.txt"}, {"origin", w.desktop + "/in.txt"}},
+                                                 Json{{"id", "i2"}, {"path", s + "/out.txt"}, {"origin", w.desktop + "/out.txt"}},
+                                                 Json{{"id", "i3"}, {"path", s + "/copied.txt"}},
+                                             })}}}));
+  stdfs::create_directories(w.data + "/moves.journal");  // neither readable nor writable as a file
+
+  ::testing::internal::CaptureStdout();
+  auto app = w.make();
+  app->_restore_items_to_desktop();
+  app->_restore_one_item(app->_fences_snapshot()[0]["items"][2]);
+  std::string log = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_NE(log.find("[fence] move journal unreadable, kept as it is: "), std::string::npos) << log;
+  EXPECT_NE(log.find("[fence] hide-on-start failed for " + w.desktop + "/in.txt: "), std::string::npos) << log;
+  EXPECT_NE(log.find("[fence] restore-on-exit failed for " + s + "/out.txt: "), std::string::npos) << log;
+  EXPECT_NE(log.find("[fence] restore item failed: "), std::string::npos) << log;
+  EXPECT_EQ(read_file(w.desktop + "/in.txt"), "in");
+  EXPECT_EQ(read_file(s + "/out.txt"), "out");
+  EXPECT_EQ(read_file(s + "/copied.txt"), "copied");
+  EXPECT_FALSE(occupied(s + "/in.txt"));
+  EXPECT_FALSE(occupied(w.desktop + "/out.txt"));
+  EXPECT_FALSE(occupied(w.desktop + "/copied.txt"));
+}
+
+TEST(PlaceFile, ConcurrentMovesOfTheSameNameNeverOverwriteEachOther) {
+  PlacedWorld w;
+  auto app = w.make();
+  const int threads = 6, per_thread = 15;
+  for (int t = 0; t < threads; ++t)
+    for (int i = 0; i < per_thread; ++i)
+      write_file(w.root.file("src" + std::to_string(t) + "/" + std::to_string(i) + "/a.txt"),
+                 std::to_string(t) + "/" + std::to_string(i));
+  std::vector<std::thread> workers;
+  std::vector<std::vector<std::string>> placed(threads);
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < per_thread; ++i)
+        placed[t].push_back(app->_place_file(
+            w.root.file("src" + std::to_string(t) + "/" + std::to_string(i) + "/a.txt"), "f1", "move"));
+      app->_save_fences_after_moves();
+    });
+  for (auto& th : workers) th.join();
+  std::set<std::string> distinct;
+  for (int t = 0; t < threads; ++t)
+    for (int i = 0; i < per_thread; ++i) {
+      EXPECT_EQ(read_file(placed[t][i]), std::to_string(t) + "/" + std::to_string(i));
+      EXPECT_EQ(placed[t][i].rfind(w.store("f1") + "/a", 0), 0u) << placed[t][i];
+      distinct.insert(placed[t][i]);
+    }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(threads * per_thread));
+  EXPECT_TRUE(app->_move_journal()->unfinished().empty());
 }
 
 TEST(Resolve, FindsDesktopItemsByBareNameAndStalePath) {

@@ -37,8 +37,10 @@ void make_parent_dirs(const std::string& path) {
 }
 
 // How many times a move retries with the next counter name when another
-// program takes the chosen name between the check and the move.
-constexpr int kNameRaceRetries = 20;
+// thread or program takes the chosen name between the check and the move.
+// Each lost race means someone else's item got that name, so this is only a
+// guard against a name that is taken again and again forever.
+constexpr int kNameRaceRetries = 1000;
 
 }  // namespace
 
@@ -85,7 +87,7 @@ void QuilletApp::journaled_move(const std::string& kind, const std::string& src,
   } catch (...) {
     // A failed move leaves the source where it was; if it somehow did not,
     // the intent stays open for the next start to settle.
-    if (platform::path_occupied(src) && !platform::path_occupied(dst)) _journal->done(ticket);
+    if (platform::path_occupied(src)) _journal->done(ticket);
     throw;
   }
   if (hold) _journal->hold(ticket);
