@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -63,7 +64,17 @@ void expect_all_accounted(const DesktopWorld& w, const QuilletApp& app, const st
 TEST(StoreUnderKill, EveryFileSurvivesBeingKilledAtAnyMoment) {
   // A kill loses what is in the process, not what the kernel holds, so a
   // memory file system shows the same faults and keeps the test quick.
-  if (access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+  struct TmpdirOnShm {
+    std::optional<std::string> old;
+    TmpdirOnShm() {
+      if (const char* t = std::getenv("TMPDIR")) old = t;
+      if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+    }
+    ~TmpdirOnShm() {
+      if (old) ::setenv("TMPDIR", old->c_str(), 1);
+      else ::unsetenv("TMPDIR");
+    }
+  } tmpdir;
   DesktopWorld w;
   std::random_device rd;
   const unsigned seed = rd();
