@@ -105,11 +105,28 @@ TEST(Construction, CreatesTheDataFolderAndStartsAssistantFields) {
   EXPECT_EQ(app->_claude_arch_dir, "/nonexistent-module-dir/architecture");
 }
 
-TEST(Construction, FailingPlatformServiceFailsConstructionCleanly) {
+// Construction moves desktop items into the store early; a later failure must
+// not leave them there, or the user's files vanish from the desktop.
+TEST(Construction, FailureAfterItemsWereHiddenPutsThemBack) {
   AppHarness h;
+  const std::string desktop = h.dir.file("Desktop");
+  std::filesystem::create_directories(desktop);
+  h.dir.write("Desktop/plan.txt", "the plan");
+  const std::string stored = h.dir.file("store/f1/plan.txt");
+  h.write_fences(Json::array({Json{{"id", "f1"},
+                                   {"items", Json::array({Json{{"id", "i1"},
+                                                               {"path", stored},
+                                                               {"origin", desktop + "/plan.txt"}}})}}}));
+  bool hidden_when_failing = false;
   Platform p = testing::fake_platform(h.rec);
-  p.make_scanner = []() -> std::unique_ptr<DesktopScanner> { throw std::runtime_error("no desktop"); };
+  p.make_scanner = [&]() -> std::unique_ptr<DesktopScanner> {
+    hidden_when_failing = std::filesystem::exists(stored);
+    throw std::runtime_error("no desktop");
+  };
   EXPECT_THROW(QuilletApp(std::move(p), testing::fake_resources(), h.dir.str()), std::runtime_error);
+  EXPECT_TRUE(hidden_when_failing) << "the item had been moved into the store before the failure";
+  EXPECT_EQ(h.dir.read("Desktop/plan.txt"), "the plan");
+  EXPECT_FALSE(std::filesystem::exists(stored));
 }
 
 }  // namespace
