@@ -126,13 +126,18 @@ TEST(Notices, ComponentsAreNamedSortedAndLabelled) {
   EXPECT_EQ(items[3]["license_file"], "LICENCE.txt · licenses/LICENSE · licenses/LICENSE.md");
 }
 
-TEST(Notices, UndecodableBytesAreReplacedAndUnreadableFilesFail) {
+TEST(Notices, UndecodableBytesAreReplacedAndFoldersNamedLikeLicencesSkipped) {
   ModuleApp m;
   m.write("licenses/odd-1.dist-info/LICENSE", "caf\xE9 license\n");
+  fs::create_directories(fs::path(m.module.str()) / "licenses/odd-1.dist-info/licenses/LICENSE");
   Json items = m.call("get_third_party_licenses")["items"];
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["body"], "caf\xEF\xBF\xBD license");
+  EXPECT_EQ(items[0]["license_file"], "LICENSE");
+}
 
+TEST(Notices, AnUnreadableLicenceFileFailsTheCall) {
+  ModuleApp m;
   fs::create_directories(fs::path(m.module.str()) / "licenses/dir-1.dist-info/LICENSE");  // a folder, skipped
   fs::path locked = fs::path(m.module.str()) / "licenses/locked-1.dist-info/LICENSE";
   m.write("licenses/locked-1.dist-info/LICENSE", "x");
