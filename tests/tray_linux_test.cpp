@@ -195,6 +195,9 @@ TEST(Tray, HostSeesTheMenuAndClicksRunOffTheUiThread) {
   ASSERT_FALSE(host.item_property("Id").empty()) << "no item registered";
   EXPECT_EQ(host.item_property("Title"), "Quillet");
   EXPECT_EQ(host.item_property("Status"), "Active");
+  // Without a usable icon file the tray still shows a plain square of its own.
+  std::string icon = host.item_property("IconName");
+  EXPECT_TRUE(icon.size() > 4 && icon.compare(icon.size() - 4, 4, ".png") == 0) << icon;
   ASSERT_TRUE(host.menu_becomes({"Show window", "New fence", "Show / hide all fences", "Quit"}));
 
   host.click(host.menu().at(1).first);

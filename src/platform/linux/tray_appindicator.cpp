@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -20,7 +21,7 @@ namespace {
 
 // Status-notifier hosts read PNG or SVG, not ICO: prefer the PNG beside an ICO
 // of the same name, and draw a plain square (15, 21, 33) when neither loads.
-std::string usable_icon(const std::string& icon_path) {
+std::string usable_icon(const std::string& icon_path, std::string& drawn) {
   std::error_code ec;
   std::filesystem::path p(icon_path);
   if (p.extension() == ".ico") {
@@ -40,6 +41,7 @@ std::string usable_icon(const std::string& icon_path) {
   gdk_pixbuf_fill(square, (15u << 24) | (21u << 16) | (33u << 8) | 0xFFu);
   bool saved = gdk_pixbuf_save(square, plain.c_str(), "png", nullptr, nullptr);
   g_object_unref(square);
+  if (saved) drawn = plain;
   return saved ? plain : std::string();
 }
 
@@ -55,7 +57,7 @@ class AppIndicatorTray : public Tray {
       entries_ = std::move(entries);
     }
     worker_ = std::thread([this] { run_actions(); });
-    std::string icon = usable_icon(icon_path);
+    std::string icon = usable_icon(icon_path, drawn_icon_);
     gtk_ui::run_sync([&] {
       indicator_ = app_indicator_new("quillet", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       app_indicator_set_title(indicator_, title.c_str());
@@ -89,6 +91,7 @@ class AppIndicatorTray : public Tray {
     // The quit entry stops the tray from the action thread itself.
     if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
     else if (worker_.joinable()) worker_.join();
+    if (!drawn_icon_.empty()) std::remove(drawn_icon_.c_str());
   }
 
  private:
@@ -160,6 +163,7 @@ class AppIndicatorTray : public Tray {
   std::deque<std::function<void()>> pending_;
   std::thread worker_;
   AppIndicator* indicator_ = nullptr;  // UI thread only
+  std::string drawn_icon_;             // a square drawn for want of an icon file
 };
 
 }  // namespace
