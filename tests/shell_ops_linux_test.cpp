@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "fakes/desktop_env.h"
 #include "fakes/fake_dbus_service.h"
 #include "fakes/temp_dir.h"
+#include "platform/linux/gtk_ui_thread.h"
 #include "platform/shell_ops.h"
 
 namespace quillet::testing {
@@ -122,6 +126,26 @@ TEST_F(ShellOpsClipboard, PasteReadsWhatOtherProgramsOffer) {
     EXPECT_EQ(paths, c.paths);
     EXPECT_EQ(cut, c.cut);
   }
+}
+
+TEST_F(ShellOpsClipboard, AnOwnerThatNeverAnswersCostsTheCallerNotTheUiThread) {
+  auto owner = xclip_owner("x-special/gnome-copied-files", "copy\nfile:///tmp/a");
+  owner->pause(true);
+  std::atomic<bool> ui_ran{false};
+  std::thread probe([&] {
+    // While the paste waits, the UI thread keeps serving other work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ui_ran = gtk_ui::run_sync([] {});
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto [paths, cut] = shell->paste_files();
+  auto waited = std::chrono::steady_clock::now() - started;
+  probe.join();
+  EXPECT_TRUE(paths.empty());
+  EXPECT_FALSE(cut);
+  EXPECT_TRUE(ui_ran);
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  owner->pause(false);
 }
 
 TEST_F(ShellOpsClipboard, OwnCutPastesBackAsCut) {

@@ -54,6 +54,7 @@ class ChildProcess {
   ~ChildProcess() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
+      ::kill(pid_, SIGCONT);  // a paused program only sees the TERM once resumed
       wait();
     }
     if (out_ >= 0) ::close(out_);
@@ -80,6 +81,10 @@ class ChildProcess {
   }
 
   int exit_code() const { return status_; }
+  // Pauses or resumes the program (SIGSTOP / SIGCONT).
+  void pause(bool paused) {
+    if (pid_ > 0) ::kill(pid_, paused ? SIGSTOP : SIGCONT);
+  }
 
  private:
   bool read_some(std::chrono::steady_clock::time_point end) {
