@@ -15,6 +15,7 @@ test: deps build
 
 bench: deps build
 	$(BUILD)/bin/store_bench
+	scripts/with-desktop.sh $(BUILD)/bin/desktop_services_bench
 
 deps:
 	scripts/install-deps.sh
