@@ -14,7 +14,7 @@ namespace quillet::gtk_ui {
 
 namespace {
 
-enum class Mode { none, starting, running, failed };
+enum class Mode { none, starting, running, external, failed };
 
 struct State {
   std::mutex mu;
@@ -29,10 +29,20 @@ State& state() {
   return *s;
 }
 
+// Whether some code of the process already opened a GTK display. Asking the
+// type system has no side effects, unlike asking GDK for its display, which
+// would create GDK's display manager on whatever thread asks.
+bool gtk_initialised_elsewhere() { return g_type_from_name("GdkX11Display") != 0; }
+
 // Picks the UI thread if none was picked yet; true when GTK is usable.
 bool ensure_ui_thread() {
   State& s = state();
   std::unique_lock lock(s.mu);
+  if (s.mode == Mode::none && gtk_initialised_elsewhere()) {
+    // A host initialised GTK without saying so; its loop will serve the
+    // default context, so posted work reaches it all the same.
+    s.mode = Mode::external;
+  }
   if (s.mode == Mode::none) {
     s.mode = Mode::starting;
     std::thread([] {
@@ -52,7 +62,7 @@ bool ensure_ui_thread() {
     }).detach();
   }
   s.cv.wait(lock, [&] { return s.mode != Mode::starting; });
-  return s.mode == Mode::running;
+  return s.mode == Mode::running || s.mode == Mode::external;
 }
 
 gboolean run_posted(gpointer data) {
@@ -82,8 +92,12 @@ bool adopt_current_thread() {
 
 bool on_ui_thread() {
   State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.mode == Mode::running && s.ui == std::this_thread::get_id();
+  {
+    std::lock_guard lock(s.mu);
+    if (s.mode == Mode::running && s.ui == std::this_thread::get_id()) return true;
+  }
+  // The thread iterating the default context is the UI thread, whoever made it.
+  return g_main_context_is_owner(g_main_context_default());
 }
 
 bool post(std::function<void()> work) {
@@ -96,6 +110,14 @@ bool run_sync(const std::function<void()>& work) {
   if (!ensure_ui_thread()) return false;
   if (on_ui_thread()) {
     run_posted(const_cast<std::function<void()>*>(&work));
+    return true;
+  }
+  // No loop iterates the default context yet (the host has not reached its
+  // main loop): waiting for one would hang the start-up, and holding the
+  // context keeps the work from overlapping with a loop that starts meanwhile.
+  if (g_main_context_acquire(g_main_context_default())) {
+    run_posted(const_cast<std::function<void()>*>(&work));
+    g_main_context_release(g_main_context_default());
     return true;
   }
   auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();

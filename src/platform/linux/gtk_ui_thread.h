@@ -6,14 +6,17 @@
 // main context.
 //
 // Who runs that loop:
-//  - The desktop host calls adopt_current_thread() on its UI thread after
-//    gtk_init and before gtk_main; work posted earlier waits in the queue until
-//    gtk_main starts.
-//  - When nothing was adopted by the time the first piece of work arrives
+//  - The desktop host, on its UI thread: it calls adopt_current_thread() after
+//    gtk_init and before gtk_main. A host that initialised GTK without adopting
+//    is recognised too (its display exists) and served through the default
+//    main context all the same.
+//  - When GTK was not initialised by the time the first piece of work arrives
 //    (command-line runs, the shell library used on its own, tests), a private
 //    thread initialises GTK and runs gtk_main for the rest of the process.
-// Once chosen, the UI thread never changes. Never block the UI thread waiting
-// for posted work: run_sync() called on the UI thread runs the work inline.
+// Work runs inline when the caller is the UI thread, or when no loop iterates
+// the default context yet (a host before its main loop): run_sync never waits
+// on a loop that is not running. Never block the UI thread waiting for posted
+// work.
 #pragma once
 
 #include <functional>
