@@ -192,7 +192,6 @@ TEST(ShellOpsTrash, FilesystemWithoutTrashAnswersFalseAndKeepsTheFile) {
   struct stat shm {}, home {};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(DesktopEnv::home().c_str(), &home) != 0 || shm.st_dev == home.st_dev)
     GTEST_SKIP() << "needs /dev/shm on a filesystem of its own";
-  TempDir unused;  // keeps naming alike
   fs::path file = fs::path("/dev/shm") / ("quillet-no-trash-" + std::to_string(::getpid()) + ".txt");
   std::ofstream(file) << "z";
   auto shell = make_shell_ops();
