@@ -94,7 +94,10 @@ TEST(Autostart, FailureReportsTheStoredSettingAndKeepsIt) {
   // The autostart folder cannot be made: a file is in its place.
   fs::remove_all(autostart_entry().parent_path());
   std::ofstream(autostart_entry().parent_path()) << "in the way";
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(d.call("set_autostart", Json::array({true})), (Json{{"ok", false}, {"enabled", false}}));
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.rfind("[autostart] ", 0), 0u) << printed;
   EXPECT_EQ(d.stored_settings()["autostart"], false);
   fs::remove(autostart_entry().parent_path());
 }
@@ -182,17 +185,22 @@ TEST(Wallpaper, NoPictureGivesEmptyDataAndTheFirstAnswerIsKept) {
   const struct {
     const char* name;
     std::string uri, options;
+    bool reported;  // a "[wallpaper]" line explains the empty picture
   } cases[] = {
-      {"unset", "", "zoom"},
-      {"placement none", picture_uri, "none"},
-      {"missing file", "file://" + pics.file("gone.png"), "zoom"},
-      {"unreadable image", "file://" + pics.file("broken.png"), "zoom"},
+      {"unset", "", "zoom", false},
+      {"placement none", picture_uri, "none", false},
+      {"missing file", "file://" + pics.file("gone.png"), "zoom", false},
+      {"unreadable image", "file://" + pics.file("broken.png"), "zoom", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_gnome_background(c.uri, c.options.c_str());
     DesktopApp d;
-    EXPECT_EQ(d.call("get_wallpaper"), (Json{{"data", ""}, {"w", 1920}, {"h", 1080}}));
+    ::testing::internal::CaptureStdout();
+    Json wp = d.call("get_wallpaper");
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(wp, (Json{{"data", ""}, {"w", 1920}, {"h", 1080}}));
+    EXPECT_EQ(printed.find("[wallpaper] ") != std::string::npos, c.reported) << printed;
     // A picture chosen later is not seen until the next start.
     set_gnome_background(picture_uri);
     EXPECT_EQ(d.call("get_wallpaper")["data"], "");
