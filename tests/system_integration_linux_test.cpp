@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -205,6 +206,38 @@ TEST(Wallpaper, NoPictureGivesEmptyDataAndTheFirstAnswerIsKept) {
     set_gnome_background(picture_uri);
     EXPECT_EQ(d.call("get_wallpaper")["data"], "");
   }
+}
+
+TEST(Wallpaper, XfceDesktopIsAskedThroughXfconf) {
+  // xfconf-query stands in for Xfce's settings store: one property per
+  // workspace, the first workspace being the one the desktop shows at start.
+  TempDir bin, pics;
+  std::string first = pics.file("ws0.png"), second = pics.file("ws1.png"), gnome = pics.file("gnome.png");
+  write_image(first, 4000, 3000, false);
+  write_image(second, 800, 600, false);
+  write_image(gnome, 640, 480, false);
+  std::ofstream(bin.file("xfconf-query"))
+      << "#!/bin/sh\n"
+         "case \"$*\" in\n"
+         "  '-c xfce4-desktop -l') printf '%s\\n' /backdrop/screen0/monitorV1/workspace1/last-image "
+         "/backdrop/screen0/monitorV1/workspace0/image-style /backdrop/screen0/monitorV1/workspace0/last-image ;;\n"
+         "  '-c xfce4-desktop -p /backdrop/screen0/monitorV1/workspace0/last-image') echo '" << first << "' ;;\n"
+         "  '-c xfce4-desktop -p /backdrop/screen0/monitorV1/workspace1/last-image') echo '" << second << "' ;;\n"
+         "  *) exit 1 ;;\n"
+         "esac\n";
+  fs::permissions(bin.file("xfconf-query"), fs::perms::owner_all);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.str() + ":" + old_path).c_str(), 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "XFCE", 1);
+  // A GNOME picture left over in the settings does not win on an Xfce desktop.
+  if (g_settings_schema_source_lookup(g_settings_schema_source_get_default(), "org.gnome.desktop.background", TRUE))
+    set_gnome_background("file://" + gnome);
+
+  DesktopApp d;
+  Json wp = d.call("get_wallpaper");
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  EXPECT_EQ(jpeg_size(wp["data"].get<std::string>()), std::make_pair(1440, 1080));
 }
 
 // ---- Default handlers -------------------------------------------------------------
