@@ -16,6 +16,7 @@ test: deps build
 bench: deps build
 	$(BUILD)/bin/store_bench
 	$(BUILD)/bin/icon_bench
+	scripts/with-desktop.sh $(BUILD)/bin/desktop_services_bench
 
 deps:
 	scripts/install-deps.sh

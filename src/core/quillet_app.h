@@ -234,6 +234,23 @@ class QuilletApp {
   void _rebuild_tray_menu();
   void _stop_tray();
   void _show_main_window();
+  Json get_images();
+  Json get_initial_state();
+  Json get_wallpaper();
+  Json open_url(const Json& url);
+  Json open_data_folder();
+  Json get_autostart();
+  Json set_autostart(const Json& enable);
+  std::string _autostart_value();
+  // The desktop services, made on first use; null when the platform has none.
+  SystemIntegration* _system();
+
+  // ---- Open-source notices (licenses.cpp) -------------------------------------
+  Json get_third_party_licenses();
+  std::string _license_scan_dir();
+  // Labels joined by " · " and the body; nothing when the folder has no licence file.
+  static std::optional<std::pair<std::string, std::string>> _read_license_file(const std::string& dirpath);
+  static std::string _classify_license(const std::string& text);
 
   // ---- Window registries -----------------------------------------------------
   std::optional<WindowId> _fence_window(const std::string& fence_id) const;
@@ -257,6 +274,11 @@ class QuilletApp {
   std::shared_ptr<WebViewHost> webview;
   WindowId _window = 0;
   std::unique_ptr<Tray> _tray_icon;
+  std::unique_ptr<SystemIntegration> _system_integration;
+  std::once_flag _system_once;
+  // Serialises the first fill of the wallpaper cache so two pages asking at
+  // once decode the picture once.
+  std::mutex _wallpaper_mu;
 
   // Held only while a fence is appended or removed together with its save.
   std::mutex _fences_lock;
@@ -286,7 +308,7 @@ class QuilletApp {
   Json _resize_anchor = Json::object();
   std::set<std::string> _missing_paths;
   std::optional<std::string> _open_menu_fence;
-  std::optional<std::string> _wallpaper_cache;
+  std::optional<Json> _wallpaper_cache;
   std::atomic<std::int64_t> _state_seq{0};
 
   std::atomic<bool> _stop{false};

@@ -12,6 +12,7 @@
 #include "platform/fence_native.h"
 #include "platform/icon_extractor.h"
 #include "platform/shell_ops.h"
+#include "platform/system_integration.h"
 #include "platform/tray.h"
 #include "platform/web_view_host.h"
 
@@ -26,6 +27,8 @@ struct Platform {
   std::function<std::unique_ptr<Tray>()> make_tray;
   // Null: no windows at all (command-line calls).
   std::shared_ptr<WebViewHost> webview;
+  // Empty: no autostart, wallpaper or default handlers.
+  std::function<std::unique_ptr<SystemIntegration>()> make_system;
   // Ends the process at once; the tray's quit uses it.
   std::function<void(int code)> exit_process;
 };
