@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command inside a throw-away desktop session: Xvfb, a session D-Bus and
-# openbox. Used by the test suite so window, clipboard and tray tests run on a
-# machine without a screen. Everything started here is stopped on exit.
+# Runs a command inside a throw-away desktop session: Xvfb, a session D-Bus,
+# openbox and a full-screen desktop window. Used by the test suite so window,
+# clipboard and tray tests run on a machine without a screen. Everything started here is stopped on exit.
 #   scripts/with-desktop.sh COMMAND [ARGS...]
 set -euo pipefail
 
@@ -32,6 +32,20 @@ for _ in $(seq 1 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done
+
+# A desktop's icon window, which fences sit just above. The tool is built with
+# the tests; without it the session simply has no desktop window.
+desktop_tool="${QUILLET_DESKTOP_WINDOW:-$PWD/bin/quillet_desktop_window}"
+if [ -x "$desktop_tool" ]; then
+  "$desktop_tool" &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q '# 0x' && break
+    sleep 0.05
+  done
+else
+  echo "with-desktop: $desktop_tool not built; the session has no desktop window" >&2
+fi
 
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 QUILLET_HAVE_DESKTOP=1
 "$@"
