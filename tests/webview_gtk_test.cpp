@@ -1,0 +1,203 @@
+// The GTK web-view host in this process, with real WebKit pages under the test
+// X session: the page bridge, script order, refused navigation. Each test runs
+// the host's loop on the main thread and ends it from the start callback,
+// with a time limit so a broken bridge fails instead of hanging.
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fakes/temp_dir.h"
+#include "x_probe.h"
+#include "platform/linux/webview_gtk.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string bridge_script() {
+  std::ifstream in(QUILLET_BRIDGE_JS, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// What pages told the test through the "report" operation.
+struct Reports {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Json> items;
+
+  void add(Json j) {
+    std::lock_guard lock(mu);
+    items.push_back(std::move(j));
+    cv.notify_all();
+  }
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return items.size() >= n; });
+  }
+  std::vector<Json> copy() {
+    std::lock_guard lock(mu);
+    return items;
+  }
+};
+
+BridgeDispatcher test_dispatcher(Reports& reports) {
+  return [&reports](const std::string& name, const Json& args) {
+    BridgeReply r;
+    if (name == "echo") {
+      // Uneven delays so replies come back out of order.
+      thread_local std::mt19937 rng(std::random_device{}());
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+      r.result = args;
+    } else if (name == "fail") {
+      r.ok = false;
+      r.error = "it failed on purpose";
+    } else if (name == "report") {
+      reports.add(args.empty() ? Json() : args[0]);
+    } else {
+      r.ok = false;
+      r.error = "Unknown operation: " + name;
+    }
+    return r;
+  };
+}
+
+WindowOptions page(const std::string& title, const std::string& body_script, bool hidden = false) {
+  WindowOptions o;
+  o.title = title;
+  o.html = "<!doctype html><html><body><script>" + body_script + "</script></body></html>";
+  o.width = 320;
+  o.height = 240;
+  o.hidden = hidden;
+  return o;
+}
+
+TEST(GtkHost, PagesInSeveralWindowsCallTheBridgeConcurrently) {
+  testing::TempDir dir;
+  Reports reports;
+  GtkWebViewHost host(bridge_script());
+  host.set_dispatcher(test_dispatcher(reports));
+  const int windows = 4;
+  host.run(RunOptions{dir.file("profile"), "", false}, [&] {
+    for (int w = 0; w < windows; ++w) {
+      std::string id = "w" + std::to_string(w);
+      host.create_window(page(id, R"(
+        (async () => {
+          const id = document.title || ")" + id + R"(";
+          const calls = [];
+          for (let i = 0; i < 25; i++) calls.push(window.quillet.api.echo(")" + id +
+                                                  R"(", i, "ü\"<x>", {n: [i]}));
+          const results = await Promise.all(calls);
+          const ok = results.every((r, i) => r[0] === ")" + id +
+                                                  R"(" && r[1] === i && r[2] === "ü\"<x>" && r[3].n[0] === i);
+          let err = "";
+          try { await window.quillet.api.fail(1); } catch (e) { err = e.message; }
+          let unknown = "";
+          try { await window.quillet.api.no_such_thing(); } catch (e) { unknown = e.message; }
+          await window.quillet.api.report({id: ")" + id + R"(", ok, err, unknown});
+        })();)"));
+    }
+    reports.wait_for(windows);
+    host.quit();
+  });
+  auto got = reports.copy();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(windows)) << "every page finished its calls";
+  for (const auto& r : got) {
+    SCOPED_TRACE(dump_line(r));
+    EXPECT_TRUE(r["ok"].get<bool>()) << "every reply matched its own call";
+    EXPECT_EQ(r["err"], "it failed on purpose");
+    EXPECT_EQ(r["unknown"], "Unknown operation: no_such_thing");
+  }
+}
+
+TEST(GtkHost, ScriptsReachThePageInOrderAndNavigationAwayIsRefused) {
+  testing::TempDir dir;
+  Reports reports;
+  GtkWebViewHost host(bridge_script());
+  host.set_dispatcher(test_dispatcher(reports));
+  host.run(RunOptions{dir.file("profile"), "", false}, [&] {
+    WindowId w = host.create_window(page("order", R"(
+      window.marker = "still here"; window.seq = [];
+      window.quillet.api.report("ready");)", /*hidden=*/true));
+    if (!reports.wait_for(1)) return host.quit();
+    for (int i = 0; i < 300; ++i) host.evaluate_js(w, "window.seq.push(" + std::to_string(i) + ")");
+    host.evaluate_js(w, "window.quillet.api.report(window.seq)");
+    reports.wait_for(2);
+    // A dropped file or a link would replace the page with another address.
+    host.evaluate_js(w, "location.href = 'file:///etc/hostname'");
+    std::this_thread::sleep_for(700ms);
+    host.evaluate_js(w, "window.quillet.api.report([window.marker || 'page replaced', location.href])");
+    reports.wait_for(3);
+    host.quit();
+  });
+  auto got = reports.copy();
+  ASSERT_EQ(got.size(), 3u);
+  Json expected = Json::array();
+  for (int i = 0; i < 300; ++i) expected.push_back(i);
+  EXPECT_EQ(got[1], expected);
+  EXPECT_EQ(got[2][0], "still here");
+  EXPECT_EQ(got[2][1], "about:blank");
+}
+
+TEST(GtkHost, ClosingCanBeCancelledAndCreationFromWorkersWaitsForTheWindow) {
+  testing::TempDir dir;
+  Reports reports;
+  GtkWebViewHost host(bridge_script());
+  host.set_dispatcher(test_dispatcher(reports));
+  int asked = 0;
+  std::int64_t xid = 0;
+  host.run(RunOptions{dir.file("profile"), "", false}, [&] {
+    WindowId w = host.create_window(page("Closable", "window.quillet.api.report('up')"));
+    // Created from this worker: the window exists on return.
+    xid = host.x_window(w);
+    host.on_closing(w, [&] {
+      ++asked;
+      return false;
+    });
+    reports.wait_for(1);
+    testing::send_close_request(static_cast<std::uint64_t>(xid));
+    std::this_thread::sleep_for(300ms);
+    host.evaluate_js(w, "window.quillet.api.report('alive')");
+    reports.wait_for(2, 5s);
+    host.quit();
+  });
+  EXPECT_NE(xid, 0);
+  EXPECT_EQ(asked, 1);
+  auto got = reports.copy();
+  ASSERT_EQ(got.size(), 2u) << "the page still answers after the close request";
+  EXPECT_EQ(got[1], "alive");
+}
+
+TEST(UriList, KeepsLocalFilesInOrder) {
+  EXPECT_EQ(local_paths_from_uris({"file:///home/u/a%20b.txt", "https://example.org/x", "file:///tmp/%E2%82%AC",
+                                   "# comment", ""}),
+            (std::vector<std::string>{"/home/u/a b.txt", "/tmp/€"}));
+}
+
+TEST(FileFilter, SplitsNameAndPatterns) {
+  struct Case {
+    const char* text;
+    const char* name;
+    std::vector<std::string> patterns;
+  } cases[] = {
+      {"Images (*.png;*.jpg)", "Images", {"*.png", "*.jpg"}},
+      {"All files (*.*)", "All files", {"*.*"}},
+      {"*.txt", "*.txt", {"*.txt"}},
+  };
+  for (const auto& c : cases) {
+    auto spec = parse_file_filter(c.text);
+    EXPECT_EQ(spec.name, c.name) << c.text;
+    EXPECT_EQ(spec.patterns, c.patterns) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quillet
