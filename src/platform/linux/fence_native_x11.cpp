@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -201,9 +203,26 @@ bool X11FenceNative::Impl::restack(Window w, Window sibling, int detail) {
   return trap.ok();
 }
 
+bool X11FenceNative::Impl::wait_until_managed(Window w) {
+  // A restack request for a window the manager has not taken on yet is
+  // dropped; a window just shown is managed within a few milliseconds.
+  Display* d = display.get();
+  for (int i = 0; i < 30; ++i) {
+    {
+      x11::ErrorTrap trap(d);
+      XWindowAttributes attr;
+      if (!XGetWindowAttributes(d, w, &attr) || attr.map_state == IsUnmapped) return false;
+      if (!x11::get_cardinals(d, w, atoms.wm_state, atoms.wm_state).empty()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 bool X11FenceNative::raise_in_parent(NativeHandle hwnd) {
   if (!hwnd) return false;
   std::lock_guard lock(impl_->mu);
+  impl_->wait_until_managed(as_window(hwnd));
   return impl_->restack(as_window(hwnd), None, Above);
 }
 
@@ -217,6 +236,7 @@ bool X11FenceNative::send_to_bottom(NativeHandle hwnd) {
     if (it != impl_->parented.end()) desktop = it->second;
   }
   // The bottom of the desktop layer would be under the desktop's own window.
+  impl_->wait_until_managed(as_window(hwnd));
   if (desktop) return impl_->restack(as_window(hwnd), desktop, Above);
   return impl_->restack(as_window(hwnd), None, Below);
 }
@@ -255,6 +275,20 @@ bool X11FenceNative::move_resize(NativeHandle hwnd, int x, int y, int w, int h) 
   Display* d = impl_->display.get();
   x11::ErrorTrap trap(d);
   Window win = as_window(hwnd);
+  XWindowAttributes attr;
+  if (XGetWindowAttributes(d, win, &attr) && attr.map_state == IsUnmapped) {
+    // Placed before it is first shown: without a user-given position the
+    // window manager would choose its own place when it maps the window.
+    XSizeHints hints{};
+    long supplied = 0;
+    XGetWMNormalHints(d, win, &hints, &supplied);
+    hints.flags |= USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = w;
+    hints.height = h;
+    XSetWMNormalHints(d, win, &hints);
+  }
   XMoveResizeWindow(d, win, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
   int radius = -1;
   {

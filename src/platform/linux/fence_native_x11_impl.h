@@ -46,6 +46,7 @@ struct X11FenceNative::Impl {
   std::optional<std::string> fence_at_pointer(Display* d, Window root_window);
   Window find_desktop_window();
   bool restack(Window w, Window sibling, int detail);
+  bool wait_until_managed(Window w);
   void apply_shape(Window w, int width, int height, int radius_px);
 };
 

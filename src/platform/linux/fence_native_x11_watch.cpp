@@ -1,6 +1,8 @@
 // The fence layer's watcher thread, on an X connection of its own:
 //  - a fence window that gets iconified is mapped again at once (fences are
 //    never minimised);
+//  - a fence that ends up under the desktop's window (window managers raise
+//    the desktop when it is clicked) is put back above it;
 //  - once the hook is installed, raw button presses from anywhere on the
 //    screen (XInput 2.2) become click and wheel callbacks. X has no way to
 //    consume them, so a wheel turn over a fence also reaches the page, which
@@ -111,6 +113,39 @@ void X11FenceNative::Impl::watcher_main() {
     }
   };
 
+  auto keep_fences_above_desktop = [&] {
+    std::map<Window, Window> above;
+    {
+      std::lock_guard t(tables_mu);
+      above = parented;
+    }
+    if (above.empty()) return;
+    auto order = x11::get_cardinals(d, root_window, a.net_client_list_stacking, XA_WINDOW);  // bottom first
+    auto index = [&](Window w) {
+      for (std::size_t i = 0; i < order.size(); ++i)
+        if (order[i] == w) return static_cast<long>(i);
+      return -1L;
+    };
+    x11::ErrorTrap trap(d);
+    for (auto [fence, desktop] : above) {
+      long f = index(fence), dsk = index(desktop);
+      if (f < 0 || dsk < 0 || f > dsk) continue;
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = fence;
+      ev.xclient.message_type = a.net_restack_window;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = 2;
+      ev.xclient.data.l[1] = static_cast<long>(desktop);
+      ev.xclient.data.l[2] = Above;
+      XSendEvent(d, root_window, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    }
+  };
+  {
+    x11::ErrorTrap trap(d);
+    XSelectInput(d, root_window, PropertyChangeMask);
+  }
+
   const int xfd = ConnectionNumber(d);
   while (!stop) {
     std::deque<Window> fresh;
@@ -127,13 +162,17 @@ void X11FenceNative::Impl::watcher_main() {
       }
       unminimise_if_iconic(w);
     }
+    if (!fresh.empty()) keep_fences_above_desktop();
     if (want && !buttons_on && xi_opcode == -1) enable_buttons();
     XFlush(d);
 
     while (XPending(d) > 0) {
       XEvent ev;
       XNextEvent(d, &ev);
-      if (ev.type == PropertyNotify && (ev.xproperty.atom == a.wm_state || ev.xproperty.atom == a.net_wm_state)) {
+      if (ev.type == PropertyNotify && ev.xproperty.window == root_window) {
+        if (ev.xproperty.atom == a.net_client_list_stacking) keep_fences_above_desktop();
+      } else if (ev.type == PropertyNotify &&
+                 (ev.xproperty.atom == a.wm_state || ev.xproperty.atom == a.net_wm_state)) {
         bool fence = false;
         {
           std::lock_guard t(tables_mu);

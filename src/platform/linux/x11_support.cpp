@@ -56,7 +56,8 @@ void Atoms::intern(Display* d) {
                          "_NET_WM_WINDOW_OPACITY",
                          "WM_STATE",
                          "RESOURCE_MANAGER",
-                         "_NET_SHOWING_DESKTOP"};
+                         "_NET_SHOWING_DESKTOP",
+                         "_NET_CLIENT_LIST_STACKING"};
   Atom out[sizeof(names) / sizeof(names[0])];
   XInternAtoms(d, const_cast<char**>(names), static_cast<int>(std::size(names)), False, out);
   Atom* fields[] = {&net_wm_name,
@@ -76,7 +77,8 @@ void Atoms::intern(Display* d) {
                     &net_wm_window_opacity,
                     &wm_state,
                     &resource_manager,
-                    &net_showing_desktop};
+                    &net_showing_desktop,
+                    &net_client_list_stacking};
   for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = out[i];
 }
 

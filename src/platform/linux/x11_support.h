@@ -43,7 +43,7 @@ struct Atoms {
   Atom net_wm_name, utf8_string, net_wm_pid, net_client_list, net_wm_window_type, net_wm_window_type_desktop,
       net_wm_state, net_wm_state_hidden, net_wm_state_below, net_wm_state_sticky, net_wm_state_skip_taskbar,
       net_wm_state_skip_pager, net_wm_desktop, net_restack_window, net_wm_window_opacity, wm_state,
-      resource_manager, net_showing_desktop;
+      resource_manager, net_showing_desktop, net_client_list_stacking;
   void intern(Display* d);
 };
 
