@@ -91,7 +91,7 @@ std::optional<XWindowInfo> info(Display* d, Window w) {
   XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &i.x, &i.y, &child);
   i.w = attr.width;
   i.h = attr.height;
-  i.corners_cut = !shape_contains(d, w, 0, 0);
+  i.corners_cut = !shape_contains(d, w, 0, 0) && !shape_contains(d, w, attr.width - 1, attr.height - 1);
   i.centre_kept = shape_contains(d, w, attr.width / 2, attr.height / 2);
   i.types = atom_names(d, longs(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM));
   i.states = atom_names(d, longs(d, w, "_NET_WM_STATE", XA_ATOM));

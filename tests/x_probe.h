@@ -13,7 +13,7 @@ struct XWindowInfo {
   std::uint64_t id = 0;
   bool viewable = false;
   int x = 0, y = 0, w = 0, h = 0;  // root coordinates of the client area
-  bool corners_cut = false;        // a shape leaves the top-left corner pixel out
+  bool corners_cut = false;        // a shape leaves the top-left and bottom-right corner pixels out
   bool centre_kept = false;        // ...but keeps the centre
   std::vector<std::string> types;  // _NET_WM_WINDOW_TYPE names
   std::vector<std::string> states; // _NET_WM_STATE names

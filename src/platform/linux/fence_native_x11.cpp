@@ -296,12 +296,11 @@ bool X11FenceNative::move_resize(NativeHandle hwnd, int x, int y, int w, int h) 
     if (auto it = impl_->radius.find(win); it != impl_->radius.end()) radius = it->second;
   }
   // A bounding shape does not follow the window's size by itself.
-  if (radius > 0) impl_->apply_shape(win, w, h, radius);
+  if (radius > 0) Impl::apply_shape(d, win, w, h, radius);
   return trap.ok();
 }
 
-void X11FenceNative::Impl::apply_shape(Window w, int width, int height, int r) {
-  Display* d = display.get();
+void X11FenceNative::Impl::apply_shape(Display* d, Window w, int width, int height, int r) {
   if (width <= 0 || height <= 0) return;
   if (r <= 0) {
     XShapeCombineMask(d, w, ShapeBounding, 0, 0, None, ShapeSet);
@@ -338,7 +337,7 @@ bool X11FenceNative::set_corner_radius(NativeHandle hwnd, int w, int h, int radi
     if (r > 0) impl_->radius[win] = r;
     else impl_->radius.erase(win);
   }
-  impl_->apply_shape(win, w, h, r);
+  Impl::apply_shape(d, win, w, h, r);
   trap.ok();
   return true;
 }

@@ -47,7 +47,7 @@ struct X11FenceNative::Impl {
   Window find_desktop_window();
   bool restack(Window w, Window sibling, int detail);
   bool wait_until_managed(Window w);
-  void apply_shape(Window w, int width, int height, int radius_px);
+  static void apply_shape(Display* d, Window w, int width, int height, int radius_px);
 };
 
 }  // namespace quillet

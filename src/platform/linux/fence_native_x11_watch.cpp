@@ -1,6 +1,7 @@
 // The fence layer's watcher thread, on an X connection of its own:
 //  - a fence window that gets iconified is mapped again at once (fences are
 //    never minimised);
+//  - a fence's rounded shape is redone whenever its size changes;
 //  - a fence that ends up under the desktop's window (window managers raise
 //    the desktop when it is clicked) is put back above it;
 //  - once the hook is installed, raw button presses from anywhere on the
@@ -158,7 +159,7 @@ void X11FenceNative::Impl::watcher_main() {
     for (Window w : fresh) {
       {
         x11::ErrorTrap trap(d);
-        XSelectInput(d, w, PropertyChangeMask);
+        XSelectInput(d, w, PropertyChangeMask | StructureNotifyMask);
       }
       unminimise_if_iconic(w);
     }
@@ -179,6 +180,18 @@ void X11FenceNative::Impl::watcher_main() {
           fence = hwnd_fence.count(ev.xproperty.window) > 0;
         }
         if (fence) unminimise_if_iconic(ev.xproperty.window);
+      } else if (ev.type == ConfigureNotify) {
+        // However the size changed (the toolkit, the window manager, a
+        // drag), the rounded shape follows it.
+        int r = 0;
+        {
+          std::lock_guard t(tables_mu);
+          if (auto it = radius.find(ev.xconfigure.window); it != radius.end()) r = it->second;
+        }
+        if (r > 0) {
+          x11::ErrorTrap trap(d);
+          apply_shape(d, ev.xconfigure.window, ev.xconfigure.width, ev.xconfigure.height, r);
+        }
       } else if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode) {
         if (XGetEventData(d, &ev.xcookie)) {
           int physical = 0;

@@ -256,7 +256,17 @@ void GtkWebViewHost::Impl::realize(const std::shared_ptr<GtkWindowState>& w) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   GdkRGBA bg;
-  if (gdk_rgba_parse(&bg, o.background_color.c_str())) webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
+  if (gdk_rgba_parse(&bg, o.background_color.c_str())) {
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
+    // Whatever the view has not painted yet (just uncovered, just resized)
+    // shows the page colour instead of the theme's white.
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = "window { background-color: " + o.background_color + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
 
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
