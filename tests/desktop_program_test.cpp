@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ bool eventually(F ok, std::chrono::milliseconds limit) {
 // if the test ends before it does.
 class Program {
  public:
-  explicit Program(const t::TempDir& dir) {
+  explicit Program(const t::TempDir& dir, const std::string& display = "") {
     std::filesystem::create_directories(dir.file("home"));
     pid_ = fork();
     if (pid_ == 0) {
@@ -46,6 +47,7 @@ class Program {
       setenv("XDG_DATA_HOME", dir.file("home/.local/share").c_str(), 1);
       setenv("XDG_CONFIG_HOME", dir.file("home/.config").c_str(), 1);
       setenv("XDG_CACHE_HOME", dir.file("home/.cache").c_str(), 1);
+      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
       std::string log = dir.file("program.log");
       freopen(log.c_str(), "w", stdout);
       freopen(log.c_str(), "a", stderr);
@@ -60,9 +62,9 @@ class Program {
       waitpid(pid_, nullptr, 0);
     }
   }
-  // The exit code after `sig`, or -1 when it did not end within the limit.
+  // The exit code after `sig` (0: none), or -1 when it did not end within the limit.
   int stop_with(int sig, std::chrono::milliseconds limit) {
-    kill(pid_, sig);
+    if (sig) kill(pid_, sig);
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
@@ -174,6 +176,63 @@ TEST(DesktopProgram, StoredFencesLiveOnTheDesktopAndTerminationStoresWhereTheyAr
   EXPECT_EQ(geometry("c0ffee00"), (std::vector<int>{960, 180, 300, 260})) << "a rolled fence keeps its full height";
   EXPECT_EQ(geometry("deadbeef"), (std::vector<int>{1300, 180, 300, 260}));
   EXPECT_TRUE(eventually([] { return !t::find_window("QuilletFence_a1b2c3d4"); }, 3s)) << "windows go with the program";
+}
+
+// An X server of its own, so the test can take it away. A random display
+// number, tried until one answers: test sessions of other users may share
+// this machine's display numbers.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
+      std::string name = ":" + std::to_string(200 + rd() % 700);
+      pid_ = fork();
+      if (pid_ == 0) {
+        freopen("/dev/null", "w", stderr);
+        execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      if (eventually([&] { return std::system(("xprop -display " + name + " -root >/dev/null 2>&1").c_str()) == 0; },
+                     5s))
+        display_ = name;
+      else
+        end();
+    }
+  }
+  ~OwnXServer() { end(); }
+  void end() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(DesktopProgram, LosingTheDisplayAtLogoutStillRunsTheShutdown) {
+  t::TempDir dir;
+  std::filesystem::create_directories(dir.file("data"));
+  dir.write("data/fences.json", Json{{"fences", Json::array({fence("a1b2c3d4", 50, 60, 340, 280)})}}.dump());
+  OwnXServer x;
+  ASSERT_FALSE(x.display().empty());
+  Program program(dir, x.display());
+  ASSERT_TRUE(eventually([&] { return dir.read("program.log").find("run model") != std::string::npos; }, 10s));
+  std::this_thread::sleep_for(2500ms);  // the fence set up
+  x.end();
+  EXPECT_EQ(program.stop_with(0, 15s), 0) << dir.read("program.log");
+  EXPECT_NE(dir.read("program.log").find("the display went away"), std::string::npos);
+  // Written again by the shutdown: the stored records come back complete.
+  Json stored = Json::parse(dir.read("data/fences.json"))["fences"];
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["color"], "#4f8cff");
+  EXPECT_EQ(stored[0]["x"], 50);
 }
 
 }  // namespace

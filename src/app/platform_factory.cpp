@@ -47,8 +47,10 @@ Platform desktop_platform() {
     // Files dropped from a file manager arrive in the web view, which knows
     // their paths; the fence layer knows which fence the window is.
     if (auto* x11 = dynamic_cast<X11FenceNative*>(native.get()); x11 && !weak_host.expired()) {
-      weak_host.lock()->set_file_drop_sink(
+      auto h = weak_host.lock();
+      h->set_file_drop_sink(
           [x11](std::int64_t xid, const std::vector<std::string>& paths) { x11->deliver_drop(xid, paths); });
+      h->set_display_lost_hook([x11] { x11->mark_display_lost(); });
     }
     return native;
   };

@@ -65,7 +65,7 @@ X11FenceNative::~X11FenceNative() {
 }
 
 NativeHandle X11FenceNative::find_hwnd(const std::string& title) {
-  if (title.empty()) return 0;
+  if (title.empty() || impl_->lost) return 0;
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
   x11::ErrorTrap trap(d);
@@ -99,6 +99,7 @@ NativeHandle X11FenceNative::find_hwnd(const std::string& title) {
 
 std::optional<Rect> X11FenceNative::get_rect(NativeHandle hwnd) {
   if (!hwnd) return std::nullopt;
+  if (impl_->lost) return std::nullopt;
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
   x11::ErrorTrap trap(d);
@@ -113,6 +114,7 @@ std::optional<Rect> X11FenceNative::get_rect(NativeHandle hwnd) {
 
 bool X11FenceNative::set_desktop_exstyle(NativeHandle hwnd) {
   if (!hwnd) return false;
+  if (impl_->lost) return false;
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
   x11::ErrorTrap trap(d);
@@ -123,6 +125,7 @@ bool X11FenceNative::set_desktop_exstyle(NativeHandle hwnd) {
 
 bool X11FenceNative::show_no_activate(NativeHandle hwnd) {
   if (!hwnd) return false;
+  if (impl_->lost) return false;
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
   x11::ErrorTrap trap(d);
@@ -135,6 +138,7 @@ bool X11FenceNative::show_no_activate(NativeHandle hwnd) {
 
 bool X11FenceNative::hide(NativeHandle hwnd) {
   if (!hwnd) return false;
+  if (impl_->lost) return false;
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
   x11::ErrorTrap trap(d);
@@ -163,6 +167,7 @@ Window X11FenceNative::Impl::find_desktop_window() {
 
 bool X11FenceNative::attach_to_desktop(NativeHandle hwnd) {
   if (!hwnd) return false;
+  if (impl_->lost) return false;
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
   x11::ErrorTrap trap(d);
@@ -221,6 +226,7 @@ bool X11FenceNative::Impl::wait_until_managed(Window w) {
 
 bool X11FenceNative::raise_in_parent(NativeHandle hwnd) {
   if (!hwnd) return false;
+  if (impl_->lost) return false;
   std::lock_guard lock(impl_->mu);
   impl_->wait_until_managed(as_window(hwnd));
   return impl_->restack(as_window(hwnd), None, Above);
@@ -228,6 +234,7 @@ bool X11FenceNative::raise_in_parent(NativeHandle hwnd) {
 
 bool X11FenceNative::send_to_bottom(NativeHandle hwnd) {
   if (!hwnd) return false;
+  if (impl_->lost) return false;
   std::lock_guard lock(impl_->mu);
   Window desktop = 0;
   {
@@ -243,6 +250,7 @@ bool X11FenceNative::send_to_bottom(NativeHandle hwnd) {
 
 bool X11FenceNative::is_minimized(NativeHandle hwnd) {
   if (!hwnd) return false;
+  if (impl_->lost) return false;
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
   x11::ErrorTrap trap(d);
@@ -257,6 +265,7 @@ bool X11FenceNative::is_minimized(NativeHandle hwnd) {
 
 bool X11FenceNative::restore_no_activate(NativeHandle hwnd) {
   if (!hwnd) return false;
+  if (impl_->lost) return false;
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
   x11::ErrorTrap trap(d);
@@ -271,6 +280,7 @@ bool X11FenceNative::restore_no_activate(NativeHandle hwnd) {
 
 bool X11FenceNative::move_resize(NativeHandle hwnd, int x, int y, int w, int h) {
   if (!hwnd || w <= 0 || h <= 0) return false;
+  if (impl_->lost) return false;
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
   x11::ErrorTrap trap(d);
@@ -326,6 +336,7 @@ void X11FenceNative::Impl::apply_shape(Display* d, Window w, int width, int heig
 
 bool X11FenceNative::set_corner_radius(NativeHandle hwnd, int w, int h, int radius) {
   if (!hwnd) return false;
+  if (impl_->lost) return false;
   int dpi = get_dpi(hwnd);
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
@@ -343,6 +354,7 @@ bool X11FenceNative::set_corner_radius(NativeHandle hwnd, int w, int h, int radi
 }
 
 std::optional<Point> X11FenceNative::get_cursor_pos() {
+  if (impl_->lost) return std::nullopt;
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
   x11::ErrorTrap trap(d);
@@ -356,6 +368,7 @@ std::optional<Point> X11FenceNative::get_cursor_pos() {
 
 int X11FenceNative::get_dpi(NativeHandle hwnd) {
   if (!hwnd) return 96;
+  if (impl_->lost) return 96;
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
   x11::ErrorTrap trap(d);
@@ -368,6 +381,7 @@ int X11FenceNative::get_dpi(NativeHandle hwnd) {
 
 bool X11FenceNative::set_opacity(NativeHandle hwnd, int percent) {
   if (!hwnd) return false;
+  if (impl_->lost) return false;
   percent = std::clamp(percent, 20, 100);
   std::lock_guard lock(impl_->mu);
   Display* d = impl_->display.get();
@@ -412,6 +426,7 @@ void X11FenceNative::set_click_callback(ClickCallback cb) {
 
 bool X11FenceNative::enable_drop(NativeHandle hwnd, const std::string& fence_id) {
   if (!hwnd) return false;
+  if (impl_->lost) return false;
   {
     std::lock_guard t(impl_->tables_mu);
     if (impl_->hwnd_fence.count(as_window(hwnd))) return false;
@@ -468,6 +483,11 @@ void X11FenceNative::install_wheel_scroll() {
   }
   impl_->start_watcher();
   impl_->wake();
+}
+
+void X11FenceNative::mark_display_lost() {
+  impl_->lost = true;
+  impl_->stop = true;
 }
 
 std::unique_ptr<FenceNative> make_fence_native() { return std::make_unique<X11FenceNative>(); }

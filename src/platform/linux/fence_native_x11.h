@@ -64,6 +64,10 @@ class X11FenceNative : public FenceNative {
   // is an enabled fence.
   void deliver_drop(NativeHandle hwnd, const std::vector<std::string>& paths);
 
+  // The X server is gone: from now on every operation answers its failure
+  // value without touching the connection.
+  void mark_display_lost();
+
   // The fence id registered for a window by enable_drop, or empty.
   std::string fence_of(NativeHandle hwnd) const;
 

@@ -34,6 +34,7 @@ struct X11FenceNative::Impl {
   std::thread watcher;
   std::atomic<bool> wheel_started{false};
   std::atomic<bool> stop{false};
+  std::atomic<bool> lost{false};
   int wake_pipe[2] = {-1, -1};
   std::mutex watch_mu;
   std::deque<Window> to_watch;  // windows the watcher has not selected yet

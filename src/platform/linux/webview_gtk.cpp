@@ -1,5 +1,6 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <future>
@@ -286,14 +287,65 @@ void GtkWebViewHost::Impl::realize(const std::shared_ptr<GtkWindowState>& w) {
   if (!o.hidden) gtk_widget_show(win);
 }
 
+namespace {
+
+std::mutex g_lost_mu;
+GtkWebViewHost::Impl* g_host = nullptr;
+
+// The X server went away: the session is ending (logout) or the display
+// died. Xlib ends the process when this returns, so the shutdown runs here;
+// any other thread that trips over the lost connection waits for it.
+int on_display_lost(Display*) {
+  static std::atomic<bool> handling{false};
+  if (handling.exchange(true)) {
+    for (;;) pause();
+  }
+  log_line("[GUI] the display went away: shutting down");
+  std::function<void()> lost, end;
+  {
+    std::lock_guard lock(g_lost_mu);
+    if (g_host) {
+      std::lock_guard d(g_host->dispatch_mu);
+      lost = g_host->display_lost;
+      end = g_host->session_end;
+    }
+  }
+  try {
+    if (lost) lost();
+    if (end) end();
+  } catch (...) {
+  }
+  _exit(0);
+}
+
+}  // namespace
+
 GtkWebViewHost::GtkWebViewHost(std::string bridge_script) : impl_(std::make_shared<Impl>()) {
   impl_->bridge_script = std::move(bridge_script);
   impl_->ui_thread = std::this_thread::get_id();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display for windows");
+  // After GTK's own handler is in place, which would end the process at once.
+  XSetIOErrorHandler(on_display_lost);
+  std::lock_guard lock(g_lost_mu);
+  g_host = impl_.get();
+}
+
+void GtkWebViewHost::on_session_end(std::function<void()> handler) {
+  std::lock_guard lock(impl_->dispatch_mu);
+  impl_->session_end = std::move(handler);
+}
+
+void GtkWebViewHost::set_display_lost_hook(std::function<void()> hook) {
+  std::lock_guard lock(impl_->dispatch_mu);
+  impl_->display_lost = std::move(hook);
 }
 
 GtkWebViewHost::~GtkWebViewHost() {
+  {
+    std::lock_guard lock(g_lost_mu);
+    if (g_host == impl_.get()) g_host = nullptr;
+  }
   impl_->pool.stop();
   std::lock_guard lock(impl_->queue_mu);
   impl_->closed = true;

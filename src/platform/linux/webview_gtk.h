@@ -48,6 +48,9 @@ class GtkWebViewHost : public WebViewHost {
                                                       const std::vector<std::string>& file_types) override;
   void run(const RunOptions& options, std::function<void()> on_started) override;
   void quit() override;
+  void on_session_end(std::function<void()> handler) override;
+  // Runs first when the display is lost, so other X users stop touching it.
+  void set_display_lost_hook(std::function<void()> hook);
 
   using FileDropSink = std::function<void(std::int64_t x_window, const std::vector<std::string>& paths)>;
   // Called on the UI thread with the local paths of files dropped on a window.

@@ -74,6 +74,8 @@ struct GtkWebViewHost::Impl : std::enable_shared_from_this<GtkWebViewHost::Impl>
   WebKitWebContext* context = nullptr;
   std::string profile_dir;
   std::atomic<bool> quit_requested{false};
+  std::function<void()> session_end;
+  std::function<void()> display_lost;
   bool loop_running = false;
 
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
