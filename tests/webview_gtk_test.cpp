@@ -10,6 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fakes/temp_dir.h"
@@ -174,6 +177,69 @@ TEST(GtkHost, ClosingCanBeCancelledAndCreationFromWorkersWaitsForTheWindow) {
   auto got = reports.copy();
   ASSERT_EQ(got.size(), 2u) << "the page still answers after the close request";
   EXPECT_EQ(got[1], "alive");
+}
+
+std::vector<int> web_processes() {
+  // The web process is a child of this process.
+  std::vector<int> out;
+  std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+  int pid;
+  while (children >> pid) {
+    std::string comm;
+    std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> comm;
+    if (comm.rfind("WebKitWebProces", 0) == 0) out.push_back(pid);
+  }
+  return out;
+}
+
+TEST(GtkHost, AllWindowsShareOneWebProcessAndComeBackWhenItDies) {
+  testing::TempDir dir;
+  Reports reports;
+  GtkWebViewHost host(bridge_script());
+  host.set_dispatcher(test_dispatcher(reports));
+  std::vector<int> before, after;
+  host.run(RunOptions{dir.file("profile"), "", false}, [&] {
+    for (int i = 0; i < 3; ++i)
+      host.create_window(page("p" + std::to_string(i), "window.quillet.api.report('loaded')", /*hidden=*/true));
+    if (!reports.wait_for(3)) return host.quit();
+    before = web_processes();
+    for (int pid : before) kill(pid, SIGKILL);
+    reports.wait_for(6);  // every page loaded again
+    after = web_processes();
+    host.quit();
+  });
+  EXPECT_EQ(before.size(), 1u) << "one web process for every window";
+  EXPECT_EQ(reports.copy().size(), 6u) << "each page reloaded after its web process died";
+  EXPECT_EQ(after.size(), 1u);
+}
+
+TEST(GtkHost, FileDialogWaitsOnTheCallingThreadAndCancelGivesNothing) {
+  testing::TempDir dir;
+  Reports reports;
+  GtkWebViewHost host(bridge_script());
+  host.set_dispatcher(test_dispatcher(reports));
+  std::optional<std::vector<std::string>> picked{std::vector<std::string>{"not asked"}};
+  bool answered_while_open = false;
+  host.run(RunOptions{dir.file("profile"), "", false}, [&] {
+    WindowId w = host.create_window(page("main", "window.quillet.api.report('up')"));
+    reports.wait_for(1);
+    std::thread closer([&] {
+      std::optional<testing::XWindowInfo> dialog;
+      for (int i = 0; i < 100 && !dialog; ++i) {
+        std::this_thread::sleep_for(50ms);
+        dialog = testing::find_window("Open");
+      }
+      // The UI thread keeps serving pages while a worker waits on the dialog.
+      host.evaluate_js(w, "window.quillet.api.report('still answering')");
+      answered_while_open = reports.wait_for(2, 5s);
+      if (dialog) testing::send_close_request(dialog->id);
+    });
+    picked = host.file_dialog(DialogKind::open_file, true, {"Text (*.txt)"});
+    closer.join();
+    host.quit();
+  });
+  EXPECT_TRUE(answered_while_open);
+  EXPECT_FALSE(picked) << "closing the dialog is a cancel";
 }
 
 TEST(UriList, KeepsLocalFilesInOrder) {
