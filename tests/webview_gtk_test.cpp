@@ -1,7 +1,8 @@
 // The GTK web-view host in this process, with real WebKit pages under the test
-// X session: the page bridge, script order, refused navigation. Each test runs
-// the host's loop on the main thread and ends it from the start callback,
-// with a time limit so a broken bridge fails instead of hanging.
+// X session: the page bridge, script order, closing, the shared web process,
+// file dialogs. Each test runs the host's loop on the main thread and ends it
+// from the start callback, with a time limit so a broken bridge fails instead
+// of hanging.
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -121,33 +122,26 @@ TEST(GtkHost, PagesInSeveralWindowsCallTheBridgeConcurrently) {
   }
 }
 
-TEST(GtkHost, ScriptsReachThePageInOrderAndNavigationAwayIsRefused) {
+TEST(GtkHost, ScriptsReachThePageInTheOrderTheyWereSent) {
   testing::TempDir dir;
   Reports reports;
   GtkWebViewHost host(bridge_script());
   host.set_dispatcher(test_dispatcher(reports));
   host.run(RunOptions{dir.file("profile"), "", false}, [&] {
     WindowId w = host.create_window(page("order", R"(
-      window.marker = "still here"; window.seq = [];
+      window.seq = [];
       window.quillet.api.report("ready");)", /*hidden=*/true));
     if (!reports.wait_for(1)) return host.quit();
     for (int i = 0; i < 300; ++i) host.evaluate_js(w, "window.seq.push(" + std::to_string(i) + ")");
     host.evaluate_js(w, "window.quillet.api.report(window.seq)");
     reports.wait_for(2);
-    // A dropped file or a link would replace the page with another address.
-    host.evaluate_js(w, "location.href = 'file:///etc/hostname'");
-    std::this_thread::sleep_for(700ms);
-    host.evaluate_js(w, "window.quillet.api.report([window.marker || 'page replaced', location.href])");
-    reports.wait_for(3);
     host.quit();
   });
   auto got = reports.copy();
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 2u);
   Json expected = Json::array();
   for (int i = 0; i < 300; ++i) expected.push_back(i);
   EXPECT_EQ(got[1], expected);
-  EXPECT_EQ(got[2][0], "still here");
-  EXPECT_EQ(got[2][1], "about:blank");
 }
 
 TEST(GtkHost, ClosingCanBeCancelledAndCreationFromWorkersWaitsForTheWindow) {

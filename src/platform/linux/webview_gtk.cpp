@@ -153,7 +153,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   std::string u = uri ? uri : "";
   // Pages are loaded from text (about:blank); anything else would replace the
   // page, for example a file dropped where the page does not take it.
-  if (u.rfind("about:", 0) == 0 || u.rfind("data:", 0) == 0) return FALSE;
+  if (u.rfind("about:", 0) == 0) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
