@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -176,6 +177,20 @@ TEST(DesktopProgram, StoredFencesLiveOnTheDesktopAndTerminationStoresWhereTheyAr
   EXPECT_EQ(geometry("c0ffee00"), (std::vector<int>{960, 180, 300, 260})) << "a rolled fence keeps its full height";
   EXPECT_EQ(geometry("deadbeef"), (std::vector<int>{1300, 180, 300, 260}));
   EXPECT_TRUE(eventually([] { return !t::find_window("QuilletFence_a1b2c3d4"); }, 3s)) << "windows go with the program";
+}
+
+TEST(DesktopProgram, InterruptAndHangUpRunTheShutdownToo) {
+  for (int sig : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    t::TempDir dir;
+    std::filesystem::create_directories(dir.file("data"));
+    dir.write("data/fences.json", Json{{"fences", Json::array({fence("0badf00d", 30, 40, 300, 200)})}}.dump());
+    Program program(dir);
+    ASSERT_TRUE(eventually([] { return t::find_window("QuilletFence_0badf00d").has_value(); }, 20s));
+    EXPECT_EQ(program.stop_with(sig, 15s), 0) << dir.read("program.log");
+    // Written again by the shutdown: the stored record comes back complete.
+    EXPECT_EQ(Json::parse(dir.read("data/fences.json"))["fences"][0]["color"], "#4f8cff");
+  }
 }
 
 // An X server of its own, so the test can take it away. A random display
