@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include "fakes/temp_dir.h"
@@ -234,6 +236,76 @@ TEST(GtkHost, FileDialogWaitsOnTheCallingThreadAndCancelGivesNothing) {
   });
   EXPECT_TRUE(answered_while_open);
   EXPECT_FALSE(picked) << "closing the dialog is a cancel";
+}
+
+// A drag source standing in for a file manager: a window that drags two
+// files as text/uri-list.
+void give_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint) {
+  const char* uris[] = {"file:///home/u/a%20b.txt", "file:///home/u/c.pdf", nullptr};
+  gtk_selection_data_set_uris(data, const_cast<char**>(uris));
+}
+
+void make_file_source(int x, int y) {
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), "files");
+  gtk_window_set_decorated(GTK_WINDOW(win), FALSE);
+  gtk_window_move(GTK_WINDOW(win), x, y);
+  gtk_window_set_default_size(GTK_WINDOW(win), 120, 120);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(win), box);
+  GtkTargetEntry uri_list{const_cast<char*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(give_uris), nullptr);
+  gtk_widget_show_all(win);
+}
+
+TEST(GtkHost, FilesDroppedFromAFileManagerReachTheSinkNotThePage) {
+  testing::TempDir dir;
+  Reports reports;
+  GtkWebViewHost host(bridge_script());
+  host.set_dispatcher(test_dispatcher(reports));
+  std::mutex mu;
+  std::vector<std::pair<std::int64_t, std::vector<std::string>>> drops;
+  host.set_file_drop_sink([&](std::int64_t xid, const std::vector<std::string>& paths) {
+    std::lock_guard lock(mu);
+    drops.emplace_back(xid, paths);
+  });
+  std::int64_t target = 0;
+  host.run(RunOptions{dir.file("profile"), "", false}, [&] {
+    WindowOptions o = page("drop target", "window.quillet.api.report('up')");
+    o.x = 600;
+    o.y = 200;
+    WindowId w = host.create_window(o);
+    reports.wait_for(1);
+    target = host.x_window(w);
+    // The source window is made on the UI thread, like every GTK widget.
+    auto made = std::make_shared<std::promise<void>>();
+    g_idle_add(+[](gpointer p) -> gboolean {
+      make_file_source(100, 200);
+      static_cast<std::promise<void>*>(p)->set_value();
+      return G_SOURCE_REMOVE;
+    }, made.get());
+    made->get_future().wait();
+    std::this_thread::sleep_for(500ms);
+    // xdotool drags are not always taken by the toolkit: try a few times.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::system("xdotool mousemove 160 260 mousedown 1 sleep 0.2 mousemove 200 270 sleep 0.2 "
+                  "mousemove 500 300 sleep 0.2 mousemove 750 320 sleep 0.3 mousemove 760 330 sleep 0.3 "
+                  "mouseup 1 >/dev/null 2>&1");
+      std::this_thread::sleep_for(500ms);
+      std::lock_guard lock(mu);
+      if (!drops.empty()) break;
+    }
+    host.evaluate_js(w, "window.quillet.api.report(location.href)");
+    reports.wait_for(2, 5s);
+    host.quit();
+  });
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].first, target);
+  EXPECT_EQ(drops[0].second, (std::vector<std::string>{"/home/u/a b.txt", "/home/u/c.pdf"}));
+  auto got = reports.copy();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], "about:blank") << "the page was not replaced by the dropped file";
 }
 
 TEST(UriList, KeepsLocalFilesInOrder) {
