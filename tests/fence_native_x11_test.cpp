@@ -134,8 +134,34 @@ TEST(X11FenceNative, MovesResizesAndRedrawsTheRoundedShape) {
   // No radius: no clip.
   EXPECT_TRUE(n.set_corner_radius(f.h, 420, 300, 0));
   EXPECT_FALSE(f.info()->corners_cut);
-  EXPECT_TRUE(n.set_opacity(f.h, 5));
-  EXPECT_TRUE(n.set_opacity(f.h, 150));
+}
+
+TEST(X11FenceNative, OpacityIsClampedAndFullOpacityRemovesTheProperty) {
+  struct Case {
+    int percent;
+    std::optional<std::uint32_t> property;
+  } cases[] = {
+      {50, 0x7FFFFFFFu + 1},  // half of 0xFFFFFFFF, rounded
+      {5, 0x33333333u},       // 20 % at least
+      {150, std::nullopt},    // 100 %: no property at all
+      {100, std::nullopt},
+  };
+  X11FenceNative n;
+  auto w = static_cast<NativeHandle>(t::create_window("opacity", 0, 0, 50, 50));
+  for (const auto& c : cases) {
+    EXPECT_TRUE(n.set_opacity(w, c.percent));
+    EXPECT_EQ(t::window_info(static_cast<std::uint64_t>(w))->opacity, c.property) << c.percent << " %";
+  }
+  t::destroy_window(static_cast<std::uint64_t>(w));
+}
+
+TEST(X11FenceNative, CursorPositionIsInScreenPixels) {
+  X11FenceNative n;
+  t::click(321, 654, 2);
+  auto p = n.get_cursor_pos();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->x, 321);
+  EXPECT_EQ(p->y, 654);
 }
 
 TEST(X11FenceNative, ReadsTheLiveXftDpi) {

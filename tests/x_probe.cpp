@@ -95,6 +95,8 @@ std::optional<XWindowInfo> info(Display* d, Window w) {
   i.centre_kept = shape_contains(d, w, attr.width / 2, attr.height / 2);
   i.types = atom_names(d, longs(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM));
   i.states = atom_names(d, longs(d, w, "_NET_WM_STATE", XA_ATOM));
+  auto opacity = longs(d, w, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
+  if (!opacity.empty()) i.opacity = static_cast<std::uint32_t>(opacity[0]);
   return i;
 }
 

@@ -17,6 +17,7 @@ struct XWindowInfo {
   bool centre_kept = false;        // ...but keeps the centre
   std::vector<std::string> types;  // _NET_WM_WINDOW_TYPE names
   std::vector<std::string> states; // _NET_WM_STATE names
+  std::optional<std::uint32_t> opacity;  // _NET_WM_WINDOW_OPACITY, when set
 };
 
 // The first client (non-InputOnly) window with exactly this title.
