@@ -1,6 +1,8 @@
 #include "app/platform_factory.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "core/desktop_scan.h"
 #include "platform/desktop_dirs.h"
@@ -9,12 +11,17 @@
 #include "platform/linux/system_integration_linux.h"
 #include "platform/linux/tray_appindicator.h"
 #endif
+#include "platform/system_paths.h"
+#if defined(__linux__)
+#include "platform/linux/fence_native_x11.h"
+#include "platform/linux/webview_gtk.h"
+#endif
 
 namespace quillet {
 
 Platform command_line_platform() {
   Platform p;
-  p.make_native = [] { return make_fence_native(); };
+  p.make_native = [] { return std::make_unique<NullFenceNative>(); };
   p.make_icons = [](const std::string& cache_dir) { return make_icon_extractor(cache_dir); };
   p.make_scanner = [] { return std::make_unique<FolderDesktopScanner>(platform::user_desktop_dirs); };
   p.make_shell = [] { return make_shell_ops(); };
@@ -25,15 +32,52 @@ Platform command_line_platform() {
   return p;
 }
 
+#if defined(__linux__)
+
+namespace {
+
+std::string read_bridge_script() {
+  std::ifstream in(platform::executable_dir() + "/html/bridge.js", std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read html/bridge.js beside the program");
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
 Platform desktop_platform() {
-  // The desktop host (windows) is not part of this build yet: the program
-  // runs its whole lifecycle without windows until interrupted.
   Platform p = command_line_platform();
-  p.webview = std::make_shared<HeadlessWebViewHost>();
+  auto host = std::make_shared<GtkWebViewHost>(read_bridge_script());
+  p.webview = host;
+  std::weak_ptr<GtkWebViewHost> weak_host = host;
+  p.make_native = [weak_host]() -> std::unique_ptr<FenceNative> {
+    auto native = make_fence_native();
+    // Files dropped from a file manager arrive in the web view, which knows
+    // their paths; the fence layer knows which fence the window is.
+    if (auto* x11 = dynamic_cast<X11FenceNative*>(native.get()); x11 && !weak_host.expired()) {
+      auto h = weak_host.lock();
+      h->set_file_drop_sink(
+          [x11](std::int64_t xid, const std::vector<std::string>& paths) { x11->deliver_drop(xid, paths); });
+      h->set_display_lost_hook([x11] { x11->mark_display_lost(); });
+    }
+    return native;
+  };
 #if QUILLET_DESKTOP_LINUX
   p.make_tray = [] { return make_appindicator_tray(); };
 #endif
   return p;
 }
+
+#else
+
+Platform desktop_platform() {
+  Platform p = command_line_platform();
+  p.make_native = [] { return make_fence_native(); };
+  p.webview = std::make_shared<HeadlessWebViewHost>();
+  return p;
+}
+
+#endif
 
 }  // namespace quillet

@@ -162,6 +162,8 @@ void QuilletApp::run() {
     main.hidden = _background;
     _window = webview->create_window(main);
     webview->on_closing(_window, [this] { return _on_window_closing(); });
+    // Logging out takes the display away: items still go back to the desktop.
+    webview->on_session_end([this] { _shutdown(); });
   }
   _setup_tray();
   _start_thread([this] { _poll_queue(); });

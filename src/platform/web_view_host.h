@@ -75,6 +75,9 @@ class WebViewHost {
   // once on a thread of its own after the loop is up.
   virtual void run(const RunOptions& options, std::function<void()> on_started) = 0;
   virtual void quit() = 0;
+  // Runs when the user's session ends under the program (its display goes
+  // away), where the main loop cannot return; the process ends right after.
+  virtual void on_session_end(std::function<void()> handler) {}
 };
 
 }  // namespace quillet

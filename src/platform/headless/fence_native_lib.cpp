@@ -1,5 +1,5 @@
-// The fence-window library. The X11 layer arrives with the desktop host; until
-// then every operation answers its failure value.
+// The fence-window library where no native layer is built for the platform
+// yet (Linux builds the X11 one): every operation answers its failure value.
 #include "platform/headless/headless_services.h"
 
 namespace quillet {

@@ -1,0 +1,97 @@
+// State of the GTK web-view host, shared by its source files.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/webview_gtk.h"
+
+namespace quillet {
+
+// Bridge calls run here: threads are added while every one is busy (a page
+// may wait on a slow call while others go on) and leave after a quiet spell.
+// Threads are detached and hold the shared state, so a call still running
+// when the host goes away cannot touch freed memory.
+class WorkerPool {
+ public:
+  void submit(std::function<void()> task);
+  void stop();
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> tasks;
+    int threads = 0;
+    int idle = 0;
+    bool stopping = false;
+  };
+  static void work(std::shared_ptr<State> s);
+  std::shared_ptr<State> s_ = std::make_shared<State>();
+};
+
+struct GtkWindowState {
+  WindowId id = 0;
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::function<bool()> closing;
+  // URIs of the drag now over the view, taken when WebKit asked for them.
+  GdkDragContext* drag = nullptr;
+  std::vector<std::string> drag_uris;
+  bool drop_waiting = false;
+  GtkWebViewHost::Impl* host = nullptr;
+};
+
+struct GtkWebViewHost::Impl : std::enable_shared_from_this<GtkWebViewHost::Impl> {
+  std::string bridge_script;
+  std::thread::id ui_thread;
+
+  std::mutex dispatch_mu;
+  BridgeDispatcher dispatcher;
+  FileDropSink drop_sink;
+  WorkerPool pool;
+
+  // The ordered queue into the UI thread.
+  std::mutex queue_mu;
+  std::deque<std::function<void()>> queue;
+  bool idle_scheduled = false;
+  bool closed = false;  // the loop has ended: queued work is dropped
+
+  std::mutex windows_mu;
+  std::map<WindowId, std::shared_ptr<GtkWindowState>> windows;
+  WindowId next_id = 1;
+
+  WebKitWebContext* context = nullptr;
+  std::string profile_dir;
+  std::atomic<bool> quit_requested{false};
+  std::function<void()> session_end;
+  std::function<void()> display_lost;
+  bool loop_running = false;
+
+  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
+  void post(std::function<void()> fn);
+  // Runs fn on the UI thread and waits for it; false when the loop has ended.
+  bool run_and_wait(const std::function<void()>& fn);
+  static gboolean drain(gpointer self);
+
+  std::shared_ptr<GtkWindowState> find(WindowId id);
+  void realize(const std::shared_ptr<GtkWindowState>& w);
+  void ensure_context();
+  WebKitWebView* any_view();
+  void handle_call(JSCValue* message, WebKitScriptMessageReply* reply);
+
+  // Drag and drop of files (webview_gtk_dnd.cpp).
+  void connect_drops(GtkWindowState* w);
+};
+
+}  // namespace quillet

@@ -1,0 +1,254 @@
+// The real program on the test desktop: stored fences become windows on the
+// desktop with their exact titles, places and rounded shapes, stay through
+// show-desktop and minimising, follow where they are moved, and termination
+// runs the shutdown that stores their places. Screenshots of the desktop go
+// to the build folder for people to look at.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "fakes/temp_dir.h"
+#include "x_probe.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+namespace t = testing;
+
+template <typename F>
+bool eventually(F ok, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ok();
+}
+
+// The program as a child process with its own home and data folders; killed
+// if the test ends before it does.
+class Program {
+ public:
+  explicit Program(const t::TempDir& dir, const std::string& display = "") {
+    std::filesystem::create_directories(dir.file("home"));
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("HOME", dir.file("home").c_str(), 1);
+      setenv("XDG_DATA_HOME", dir.file("home/.local/share").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", dir.file("home/.config").c_str(), 1);
+      setenv("XDG_CACHE_HOME", dir.file("home/.cache").c_str(), 1);
+      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+      std::string log = dir.file("program.log");
+      freopen(log.c_str(), "w", stdout);
+      freopen(log.c_str(), "a", stderr);
+      std::string data = dir.file("data");
+      execl(QUILLET_EXE, QUILLET_EXE, "--data-dir", data.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code after `sig` (0: none), or -1 when it did not end within the limit.
+  int stop_with(int sig, std::chrono::milliseconds limit) {
+    if (sig) kill(pid_, sig);
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+void screenshot(const std::string& name) {
+  std::filesystem::create_directories(QUILLET_ARTIFACTS);
+  std::string cmd = std::string("'") + QUILLET_SCREENSHOT_TOOL + "' '" + QUILLET_ARTIFACTS + "/" + name + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "screenshot " << name;
+}
+
+Json fence(const char* id, int x, int y, int w, int h, Json extra = Json::object()) {
+  Json f = {{"id", id}, {"title", id}, {"x", x}, {"y", y}, {"w", w}, {"h", h}, {"items", Json::array()}};
+  for (auto& [k, v] : extra.items()) f[k] = v;
+  return f;
+}
+
+TEST(DesktopProgram, StoredFencesLiveOnTheDesktopAndTerminationStoresWhereTheyAre) {
+  t::TempDir dir;
+  t::set_root_resources("");  // 96 dots per inch
+  std::filesystem::create_directories(dir.file("data"));
+  Json fences = Json::array({
+      fence("a1b2c3d4", 120, 140, 340, 280, {{"radius", 12}}),
+      fence("e5f6a7b8", 560, 160, 300, 250, {{"radius", 20}}),
+      fence("c0ffee00", 960, 180, 300, 260, {{"rolled", true}}),
+      fence("deadbeef", 1300, 180, 300, 260, {{"hidden", true}}),
+  });
+  dir.write("data/fences.json", Json{{"fences", fences}}.dump());
+  Program program(dir);
+
+  struct Expect {
+    const char* title;
+    int x, y, w, h;
+  } shown[] = {
+      {"QuilletFence_a1b2c3d4", 120, 140, 340, 280},
+      {"QuilletFence_e5f6a7b8", 560, 160, 300, 250},
+      {"QuilletFence_c0ffee00", 960, 180, 300, 40},  // rolled: only its title bar
+  };
+  for (const auto& e : shown) {
+    SCOPED_TRACE(e.title);
+    std::optional<t::XWindowInfo> w;
+    ASSERT_TRUE(eventually(
+        [&] {
+          w = t::find_window(e.title);
+          return w && w->viewable && w->x == e.x && w->y == e.y && w->w == e.w && w->h == e.h && w->corners_cut;
+        },
+        20s))
+        << (w ? std::to_string(w->x) + "," + std::to_string(w->y) + " " + std::to_string(w->w) + "x" +
+                    std::to_string(w->h) + (w->viewable ? " shown" : " hidden") +
+                    (w->corners_cut ? " rounded" : " square")
+              : std::string("no window"));
+    EXPECT_TRUE(w->centre_kept);
+    EXPECT_EQ(w->types, std::vector<std::string>{"_NET_WM_WINDOW_TYPE_DESKTOP"});
+  }
+  auto hidden = t::find_window("QuilletFence_deadbeef");
+  EXPECT_TRUE(!hidden || !hidden->viewable) << "a hidden fence has no window on screen";
+  auto main = t::find_window("Quillet");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->viewable);
+  EXPECT_EQ(main->w, 1180);
+  EXPECT_EQ(main->h, 720);
+  std::this_thread::sleep_for(1s);  // let the pages paint
+  screenshot("desktop-with-fences.png");
+
+  t::set_showing_desktop(true);
+  std::this_thread::sleep_for(500ms);
+  screenshot("desktop-shown.png");
+  for (const auto& e : shown) EXPECT_TRUE(t::find_window(e.title)->viewable) << e.title << " after show-desktop";
+  t::set_showing_desktop(false);
+
+  auto a = t::find_window("QuilletFence_a1b2c3d4");
+  t::iconify(a->id);
+  EXPECT_TRUE(eventually([&] { return t::window_info(a->id)->viewable; }, 2s)) << "fences are never minimised";
+
+  // Moved by something else than a drag: the record follows within a pass
+  // of the layout loop.
+  auto e = t::find_window("QuilletFence_e5f6a7b8");
+  t::move_window(e->id, 700, 420);
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto stored = Json::parse(dir.read("data/fences.json"));
+        for (const auto& f : stored["fences"])
+          if (f["id"] == "e5f6a7b8") return f["x"] == 700 && f["y"] == 420;
+        return false;
+      },
+      5s));
+
+  EXPECT_EQ(program.stop_with(SIGTERM, 15s), 0) << dir.read("program.log");
+  Json stored = Json::parse(dir.read("data/fences.json"))["fences"];
+  ASSERT_EQ(stored.size(), 4u);
+  auto geometry = [&](const char* id) {
+    for (const auto& f : stored)
+      if (f["id"] == id) return std::vector<int>{f["x"], f["y"], f["w"], f["h"]};
+    return std::vector<int>{};
+  };
+  EXPECT_EQ(geometry("a1b2c3d4"), (std::vector<int>{120, 140, 340, 280}));
+  EXPECT_EQ(geometry("e5f6a7b8"), (std::vector<int>{700, 420, 300, 250}));
+  EXPECT_EQ(geometry("c0ffee00"), (std::vector<int>{960, 180, 300, 260})) << "a rolled fence keeps its full height";
+  EXPECT_EQ(geometry("deadbeef"), (std::vector<int>{1300, 180, 300, 260}));
+  EXPECT_TRUE(eventually([] { return !t::find_window("QuilletFence_a1b2c3d4"); }, 3s)) << "windows go with the program";
+}
+
+TEST(DesktopProgram, InterruptAndHangUpRunTheShutdownToo) {
+  for (int sig : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    t::TempDir dir;
+    std::filesystem::create_directories(dir.file("data"));
+    dir.write("data/fences.json", Json{{"fences", Json::array({fence("0badf00d", 30, 40, 300, 200)})}}.dump());
+    Program program(dir);
+    ASSERT_TRUE(eventually([] { return t::find_window("QuilletFence_0badf00d").has_value(); }, 20s));
+    EXPECT_EQ(program.stop_with(sig, 15s), 0) << dir.read("program.log");
+    // Written again by the shutdown: the stored record comes back complete.
+    EXPECT_EQ(Json::parse(dir.read("data/fences.json"))["fences"][0]["color"], "#4f8cff");
+  }
+}
+
+// An X server of its own, so the test can take it away. A random display
+// number, tried until one answers: test sessions of other users may share
+// this machine's display numbers.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
+      std::string name = ":" + std::to_string(200 + rd() % 700);
+      pid_ = fork();
+      if (pid_ == 0) {
+        freopen("/dev/null", "w", stderr);
+        execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      if (eventually([&] { return std::system(("xprop -display " + name + " -root >/dev/null 2>&1").c_str()) == 0; },
+                     5s))
+        display_ = name;
+      else
+        end();
+    }
+  }
+  ~OwnXServer() { end(); }
+  void end() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(DesktopProgram, LosingTheDisplayAtLogoutStillRunsTheShutdown) {
+  t::TempDir dir;
+  std::filesystem::create_directories(dir.file("data"));
+  dir.write("data/fences.json", Json{{"fences", Json::array({fence("a1b2c3d4", 50, 60, 340, 280)})}}.dump());
+  OwnXServer x;
+  ASSERT_FALSE(x.display().empty());
+  Program program(dir, x.display());
+  ASSERT_TRUE(eventually([&] { return dir.read("program.log").find("run model") != std::string::npos; }, 10s));
+  std::this_thread::sleep_for(2500ms);  // the fence set up
+  x.end();
+  EXPECT_EQ(program.stop_with(0, 15s), 0) << dir.read("program.log");
+  EXPECT_NE(dir.read("program.log").find("the display went away"), std::string::npos);
+  // Written again by the shutdown: the stored records come back complete.
+  Json stored = Json::parse(dir.read("data/fences.json"))["fences"];
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["color"], "#4f8cff");
+  EXPECT_EQ(stored[0]["x"], 50);
+}
+
+}  // namespace
+}  // namespace quillet
