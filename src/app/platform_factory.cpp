@@ -12,6 +12,8 @@ Platform command_line_platform() {
   p.make_icons = [](const std::string& cache_dir) { return make_icon_extractor(cache_dir); };
   p.make_scanner = [] { return std::make_unique<NullDesktopScanner>(); };
   p.make_shell = [] { return make_shell_ops(); };
+  p.make_process_runner = [] { return make_process_runner(); };
+  p.make_http_client = [] { return make_http_client(); };
   p.exit_process = [](int code) { std::_Exit(code); };
   return p;
 }

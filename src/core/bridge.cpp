@@ -24,6 +24,7 @@ const BridgeTable& bridge_table() {
     BridgeTable t;
     register_message_ops(t);
     register_overview_ops(t);
+    register_assistant_ops(t);
     return t;
   }();
   return table;
