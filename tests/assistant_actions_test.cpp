@@ -23,14 +23,18 @@ TEST(AiActions, ValidationAndLookupHappenBeforeAnythingChanges) {
       {"a text", "fence_delete", {{"ok", false}, {"error", "bad action"}}},
       {"no type", Json::object(), {{"ok", false}, {"error", "Unknown action: None"}}},
       {"a number as type", {{"type", 7}}, {{"ok", false}, {"error", "Unknown action: 7"}}},
-      {"a fence operation that is no action", {{"type", "fence_set_radius"}, {"fence_id", "aaaa0001"}},
+      {"a fence operation that is no action",
+       {{"type", "fence_set_radius"}, {"fence_id", "aaaa0001"}},
        {{"ok", false}, {"error", "Unknown action: fence_set_radius"}}},
-      {"unknown fence id", {{"type", "fence_rename"}, {"fence_id", "ffffffff"}, {"title", "X"}},
+      {"unknown fence id",
+       {{"type", "fence_rename"}, {"fence_id", "ffffffff"}, {"title", "X"}},
        {{"ok", false}, {"error", "Fence not found"}}},
       {"unknown title", {{"type", "fence_delete"}, {"fence", "Nope"}}, {{"ok", false}, {"error", "Fence not found"}}},
-      {"empty references", {{"type", "fence_hide"}, {"fence_id", ""}, {"fence", ""}},
+      {"empty references",
+       {{"type", "fence_hide"}, {"fence_id", ""}, {"fence", ""}},
        {{"ok", false}, {"error", "Fence not found"}}},
-      {"case matters in titles", {{"type", "fence_show"}, {"fence", "docs"}},
+      {"case matters in titles",
+       {{"type", "fence_show"}, {"fence", "docs"}},
        {{"ok", false}, {"error", "Fence not found"}}},
   };
   testing::AssistantEnv env;
@@ -80,19 +84,33 @@ TEST_F(AiActionsEndToEnd, EachTypeChangesTheFenceAndReportsTheNewOverview) {
     std::function<void(AiActionsEndToEnd&)> check;
   };
   const std::vector<Case> cases = {
-      {"rename by title", {{"type", "fence_rename"}, {"fence_id", ""}, {"fence", "Docs"}, {"title", "Papers"}},
-       "Renamed fence to \"Papers\"", [](AiActionsEndToEnd& t) { EXPECT_EQ(t.fence("aaaa0001")["title"], "Papers"); }},
-      {"colour", {{"type", "fence_set_color"}, {"fence_id", "aaaa0002"}, {"color", "#112233"}}, "Fence updated",
+      {"rename by title",
+       {{"type", "fence_rename"}, {"fence_id", ""}, {"fence", "Docs"}, {"title", "Papers"}},
+       "Renamed fence to \"Papers\"",
+       [](AiActionsEndToEnd& t) { EXPECT_EQ(t.fence("aaaa0001")["title"], "Papers"); }},
+      {"colour",
+       {{"type", "fence_set_color"}, {"fence_id", "aaaa0002"}, {"color", "#112233"}},
+       "Fence updated",
        [](AiActionsEndToEnd& t) { EXPECT_EQ(t.fence("aaaa0002")["color"], "#112233"); }},
-      {"opacity defaults to 100", {{"type", "fence_set_opacity"}, {"fence_id", "aaaa0002"}}, "Fence updated",
+      {"opacity defaults to 100",
+       {{"type", "fence_set_opacity"}, {"fence_id", "aaaa0002"}},
+       "Fence updated",
        [](AiActionsEndToEnd& t) { EXPECT_EQ(t.fence("aaaa0002")["opacity"], 100); }},
-      {"hide", {{"type", "fence_hide"}, {"fence_id", "aaaa0002"}}, "Fence updated",
+      {"hide",
+       {{"type", "fence_hide"}, {"fence_id", "aaaa0002"}},
+       "Fence updated",
        [](AiActionsEndToEnd& t) { EXPECT_EQ(t.fence("aaaa0002")["hidden"], true); }},
-      {"show", {{"type", "fence_show"}, {"fence", "Games"}}, "Fence updated",
+      {"show",
+       {{"type", "fence_show"}, {"fence", "Games"}},
+       "Fence updated",
        [](AiActionsEndToEnd& t) { EXPECT_EQ(t.fence("aaaa0002")["hidden"], false); }},
-      {"remove an item", {{"type", "fence_remove_item"}, {"fence_id", "aaaa0001"}, {"item_id", "it000001"}},
-       "Fence updated", [](AiActionsEndToEnd& t) { EXPECT_TRUE(t.fence("aaaa0001")["items"].empty()); }},
-      {"delete by title", {{"type", "fence_delete"}, {"fence", "Games"}}, "Deleted fence \"Games\"",
+      {"remove an item",
+       {{"type", "fence_remove_item"}, {"fence_id", "aaaa0001"}, {"item_id", "it000001"}},
+       "Fence updated",
+       [](AiActionsEndToEnd& t) { EXPECT_TRUE(t.fence("aaaa0001")["items"].empty()); }},
+      {"delete by title",
+       {{"type", "fence_delete"}, {"fence", "Games"}},
+       "Deleted fence \"Games\"",
        [](AiActionsEndToEnd& t) { EXPECT_TRUE(t.fence("aaaa0002").is_null()); }},
   };
   for (const auto& c : cases) {
@@ -108,8 +126,8 @@ TEST_F(AiActionsEndToEnd, EachTypeChangesTheFenceAndReportsTheNewOverview) {
 TEST_F(AiActionsEndToEnd, CreateTakesItemsWhenPathsAreMissingAndAddKeepsTheMode) {
   env.dir.write("desk/report.txt", "r");
   env.dir.write("desk/keep.txt", "k");
-  Json r = app->ai_apply_action({{"type", "fence_create"}, {"title", "Work"}, {"mode", "weird"},
-                                 {"items", {env.dir.file("desk/report.txt")}}});
+  Json r = app->ai_apply_action(
+      {{"type", "fence_create"}, {"title", "Work"}, {"mode", "weird"}, {"items", {env.dir.file("desk/report.txt")}}});
   ASSERT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(r["message"], "Created fence \"Work\"");
   auto created = app->_resolve_fence("Work");
@@ -117,12 +135,16 @@ TEST_F(AiActionsEndToEnd, CreateTakesItemsWhenPathsAreMissingAndAddKeepsTheMode)
   EXPECT_EQ((*created)["items"].size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(env.dir.file("desk/report.txt")));  // "weird" means move
 
-  r = app->ai_apply_action({{"type", "fence_add_items"}, {"fence", "Work"}, {"mode", "copy"},
-                            {"items", {env.dir.file("desk/keep.txt")}}, {"paths", {env.dir.file("desk/keep.txt")}}});
+  r = app->ai_apply_action({{"type", "fence_add_items"},
+                            {"fence", "Work"},
+                            {"mode", "copy"},
+                            {"items", {env.dir.file("desk/keep.txt")}},
+                            {"paths", {env.dir.file("desk/keep.txt")}}});
   EXPECT_EQ(r["message"], "Added 1 item(s)");
   EXPECT_TRUE(std::filesystem::exists(env.dir.file("desk/keep.txt")));
 
-  r = app->ai_apply_action({{"type", "fence_add_items"}, {"fence", "Work"}, {"items", {env.dir.file("desk/keep.txt")}}});
+  r = app->ai_apply_action(
+      {{"type", "fence_add_items"}, {"fence", "Work"}, {"items", {env.dir.file("desk/keep.txt")}}});
   EXPECT_EQ(r, Json({{"ok", true}, {"message", "No valid items to add"}, {"overview", r["overview"]}}));
 }
 

@@ -1,8 +1,8 @@
 // The assistant's choices, its settings files and the DeepSeek model list
 // fetched from a local server.
-#include <chrono>
-
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "fakes/assistant_env.h"
 #include "fakes/local_http_server.h"
@@ -55,17 +55,30 @@ TEST(AssistantChoices, SettersStoreDefaultsForBadInputAndSaveOnlyOnChange) {
   };
   const std::vector<Case> cases = {
       {"set_claude_model", "  opus ", {{"ok", true}, {"model", "opus"}, {"is_custom", false}}, "claude_model", "opus"},
-      {"set_claude_model", "my-own", {{"ok", true}, {"model", "my-own"}, {"is_custom", true}}, "claude_model", "my-own"},
-      {"set_claude_model", "   ", {{"ok", true}, {"model", "claude-sonnet-4-6"}, {"is_custom", false}}, "claude_model",
+      {"set_claude_model",
+       "my-own",
+       {{"ok", true}, {"model", "my-own"}, {"is_custom", true}},
+       "claude_model",
+       "my-own"},
+      {"set_claude_model",
+       "   ",
+       {{"ok", true}, {"model", "claude-sonnet-4-6"}, {"is_custom", false}},
+       "claude_model",
        "claude-sonnet-4-6"},
-      {"set_claude_model", 12, {{"ok", true}, {"model", "claude-sonnet-4-6"}, {"is_custom", false}}, "claude_model",
+      {"set_claude_model",
+       12,
+       {{"ok", true}, {"model", "claude-sonnet-4-6"}, {"is_custom", false}},
+       "claude_model",
        "claude-sonnet-4-6"},
       {"set_claude_effort", "max", {{"ok", true}, {"effort", "max"}}, "claude_effort", "max"},
       {"set_claude_effort", "MAX", {{"ok", true}, {"effort", "medium"}}, "claude_effort", "medium"},
       {"set_claude_provider", "deepseek", {{"ok", true}, {"provider", "deepseek"}}, "claude_provider", "deepseek"},
       {"set_claude_provider", nullptr, {{"ok", true}, {"provider", "claude"}}, "claude_provider", "claude"},
-      {"set_claude_deepseek_model", " deepseek-reasoner ", {{"ok", true}, {"model", "deepseek-reasoner"}},
-       "claude_deepseek_model", "deepseek-reasoner"},
+      {"set_claude_deepseek_model",
+       " deepseek-reasoner ",
+       {{"ok", true}, {"model", "deepseek-reasoner"}},
+       "claude_deepseek_model",
+       "deepseek-reasoner"},
       {"set_claude_deepseek_model", "  ", {{"ok", true}, {"model", ""}}, "claude_deepseek_model", ""},
   };
   for (const auto& c : cases) {
@@ -104,8 +117,9 @@ TEST(DeepSeekSettings, WritingKeepsEverythingElseAndReadingFallsBackToDefaults) 
                         {"path", path},
                         {"exists", false}}));
 
-  env.dir.write("data/deepseek-settings.json",
-                R"({"permissions":{"allow":["Read"]},"env":{"ANTHROPIC_BASE_URL":"https://mine/anthropic","KEEP":"1"}})");
+  env.dir.write(
+      "data/deepseek-settings.json",
+      R"({"permissions":{"allow":["Read"]},"env":{"ANTHROPIC_BASE_URL":"https://mine/anthropic","KEEP":"1"}})");
   EXPECT_EQ(app->set_claude_deepseek_credentials(""), Json({{"ok", true}, {"path", path}, {"api_key", ""}}));
   Json file = Json::parse(env.dir.read("data/deepseek-settings.json"));
   EXPECT_EQ(file, Json::parse(R"({"permissions":{"allow":["Read"]},"env":{"ANTHROPIC_BASE_URL":"https://mine/anthropic",
@@ -163,21 +177,32 @@ TEST_F(ModelList, AnswersOfTheServiceBecomeTheListOrTheFallback) {
   };
   const Json fallback = Json::array({"deepseek-chat", "deepseek-reasoner"});
   const std::vector<Case> cases = {
-      {"ids in order", 200, R"({"data":[{"id":"m-2"},{"id":""},"junk",{"name":"x"},{"id":"m-1"}]})",
+      {"ids in order",
+       200,
+       R"({"data":[{"id":"m-2"},{"id":""},"junk",{"name":"x"},{"id":"m-1"}]})",
        {{"ok", true}, {"models", {"m-2", "m-1"}}, {"current", ""}, {"source", "api"}}},
-      {"empty list", 200, R"({"data":[]})",
+      {"empty list",
+       200,
+       R"({"data":[]})",
        {{"ok", false}, {"models", fallback}, {"current", ""}, {"source", "fallback"}, {"error", "empty model list"}}},
-      {"no data", 200, R"({})",
+      {"no data",
+       200,
+       R"({})",
        {{"ok", false}, {"models", fallback}, {"current", ""}, {"source", "fallback"}, {"error", "empty model list"}}},
-      {"unauthorised", 401, R"({"error":"bad key"})",
-       {{"ok", false}, {"models", fallback}, {"current", ""}, {"source", "fallback"}, {"error", "HTTP 401"},
+      {"unauthorised",
+       401,
+       R"({"error":"bad key"})",
+       {{"ok", false},
+        {"models", fallback},
+        {"current", ""},
+        {"source", "fallback"},
+        {"error", "HTTP 401"},
         {"http_status", 401}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::LocalHttpServer server([&](const testing::HttpRequest&) {
-      return testing::HttpAnswer{testing::http_response(c.status, c.body)};
-    });
+    testing::LocalHttpServer server(
+        [&](const testing::HttpRequest&) { return testing::HttpAnswer{testing::http_response(c.status, c.body)}; });
     write_settings(server.url() + "/anthropic//");
     auto app = env.make();
     EXPECT_EQ(app->call("claude_get_deepseek_models", Json::array()).result, c.expected);
@@ -190,8 +215,9 @@ TEST_F(ModelList, AnswersOfTheServiceBecomeTheListOrTheFallback) {
 }
 
 TEST_F(ModelList, ABodyThatIsNotJsonIsAFetchFailure) {
-  testing::LocalHttpServer server(
-      [](const testing::HttpRequest&) { return testing::HttpAnswer{testing::http_response(200, "<html>", "text/html")}; });
+  testing::LocalHttpServer server([](const testing::HttpRequest&) {
+    return testing::HttpAnswer{testing::http_response(200, "<html>", "text/html")};
+  });
   write_settings(server.url());
   auto app = env.make();
   Json r = app->claude_get_deepseek_models();
@@ -216,12 +242,11 @@ TEST_F(ModelList, AServerThatNeverAnswersIsGivenUpAfterEightSeconds) {
 TEST_F(ModelList, MissingOrIncompleteSettingsNeverReachTheNetwork) {
   auto app = env.make();
   app->set_claude_deepseek_model("picked");
-  EXPECT_EQ(app->claude_get_deepseek_models(),
-            Json({{"ok", false},
-                  {"models", {"deepseek-chat", "deepseek-reasoner"}},
-                  {"current", "picked"},
-                  {"source", "fallback"},
-                  {"error", "settings file not found"}}));
+  EXPECT_EQ(app->claude_get_deepseek_models(), Json({{"ok", false},
+                                                     {"models", {"deepseek-chat", "deepseek-reasoner"}},
+                                                     {"current", "picked"},
+                                                     {"source", "fallback"},
+                                                     {"error", "settings file not found"}}));
   write_settings("http://127.0.0.1:9", nullptr);
   Json r = app->claude_get_deepseek_models();
   EXPECT_EQ(r["error"].get<std::string>().rfind("settings parse: ", 0), 0u) << r.dump();

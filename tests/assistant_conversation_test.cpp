@@ -1,5 +1,6 @@
 // Conversations with a stand-in CLI: a shell script first on PATH that records
 // its arguments and standard input and answers as each test scripts it.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "fakes/assistant_env.h"
 
@@ -86,13 +85,28 @@ TEST_F(Conversation, ArgumentListsFollowTheBackendAndTheChoices) {
     std::vector<std::string> expected;  // "ARCH" and "DS" stand for the rule folder and the settings file
   };
   const std::vector<Case> cases = {
-      {"anthropic with effort", "claude", "opus", "max", "", false,
+      {"anthropic with effort",
+       "claude",
+       "opus",
+       "max",
+       "",
+       false,
        {"-p", "--model", "opus", "--append-system-prompt", "PROMPT", "--add-dir", "ARCH", "--effort", "max",
         "--permission-mode", "bypassPermissions", "--output-format", "json"}},
-      {"deepseek without a model of its own", "deepseek", "opus", "max", "", true,
+      {"deepseek without a model of its own",
+       "deepseek",
+       "opus",
+       "max",
+       "",
+       true,
        {"-p", "--settings", "DS", "--append-system-prompt", "PROMPT", "--add-dir", "ARCH", "--permission-mode",
         "bypassPermissions", "--output-format", "json"}},
-      {"deepseek with a model", "deepseek", "opus", "low", "deepseek-reasoner", true,
+      {"deepseek with a model",
+       "deepseek",
+       "opus",
+       "low",
+       "deepseek-reasoner",
+       true,
        {"-p", "--settings", "DS", "--model", "deepseek-reasoner", "--append-system-prompt", "PROMPT", "--add-dir",
         "ARCH", "--permission-mode", "bypassPermissions", "--output-format", "json"}},
   };
@@ -129,7 +143,8 @@ TEST_F(Conversation, DeepSeekWithoutItsSettingsFileStartsNothing) {
 TEST_F(Conversation, NoCliGivesTheNotFoundMessage) {
   std::filesystem::remove(env.dir.file("bin/claude"));
   auto app = env.make();
-  EXPECT_EQ(app->claude_send("hello"), Json({{"ok", false}, {"error", app->_t("err.claude_not_found")}, {"reply", ""}}));
+  EXPECT_EQ(app->claude_send("hello"),
+            Json({{"ok", false}, {"error", app->_t("err.claude_not_found")}, {"reply", ""}}));
 }
 
 TEST_F(Conversation, TheMessageGoesToStandardInputWithTheSnapshotAppendedOnRequest) {
@@ -191,7 +206,8 @@ TEST_F(Conversation, OutputsAndExitCodesBecomeRecords) {
       {"text instead of result", R"({"text":"from text"})", "", 0,
        Json::parse(R"({"ok":true,"error":"","reply":"from text"})")},
       {"neither", R"({"result":""})", "", 0, Json::parse(R"({"ok":true,"error":"","reply":""})")},
-      {"error text on stderr", "ignored", " bad flag \n", 2, Json::parse(R"({"ok":false,"error":"bad flag","reply":""})")},
+      {"error text on stderr", "ignored", " bad flag \n", 2,
+       Json::parse(R"({"ok":false,"error":"bad flag","reply":""})")},
       {"error text on stdout", " out problem ", "", 2, Json::parse(R"({"ok":false,"error":"out problem","reply":""})")},
       {"nothing at all", "", "", 3, Json::parse(R"({"ok":false,"error":"claude exit code 3","reply":""})")},
       {"API error on a failing exit", R"({"is_error":true,"api_error_status":418,"result":"teapot"})", "oops", 1,
@@ -231,23 +247,39 @@ TEST(ApiErrors, StatusesBecomeReadableMessagesInBothLanguages) {
   const std::vector<Case> cases = {
       {"en", "claude", {{"is_error", true}, {"api_error_status", 401}}, auth_en},
       {"en", "claude", {{"is_error", true}, {"api_error_status", 401}, {"result", "HTTP 401"}}, auth_en},
-      {"en", "claude", {{"is_error", true}, {"api_error_status", 401}, {"result", "invalid x-api-key"}},
+      {"en",
+       "claude",
+       {{"is_error", true}, {"api_error_status", 401}, {"result", "invalid x-api-key"}},
        auth_en + "\n\nOriginal error: invalid x-api-key"},
-      {"en", "deepseek", {{"api_error_status", 402}},
+      {"en",
+       "deepseek",
+       {{"api_error_status", 402}},
        "Insufficient balance (HTTP 402). Your DeepSeek account is out of credit — please top up at DeepSeek before "
        "retrying."},
-      {"zh-Hant", "deepseek", {{"api_error_status", 403}, {"error", "forbidden"}},
+      {"zh-Hant",
+       "deepseek",
+       {{"api_error_status", 403}, {"error", "forbidden"}},
        "驗證失敗（HTTP 403）。DeepSeek API 金鑰可能無效 — DeepSeek 模式請檢查 deepseek-settings.json 內的 "
        "ANTHROPIC_AUTH_TOKEN；Anthropic 模式請執行 `claude login` 重新登入。\n\n原始錯誤: forbidden"},
-      {"en", "claude", {{"api_error_status", 429}},
+      {"en",
+       "claude",
+       {{"api_error_status", 429}},
        "Rate limit reached (HTTP 429). Wait a moment and retry, or check your Anthropic account quota."},
-      {"en", "claude", {{"api_error_status", 500}},
+      {"en",
+       "claude",
+       {{"api_error_status", 500}},
        "Anthropic server error (HTTP 500). This is not caused by your input — please retry in a moment."},
-      {"en", "deepseek", {{"api_error_status", 502}},
+      {"en",
+       "deepseek",
+       {{"api_error_status", 502}},
        "DeepSeek server error (HTTP 502). This is not caused by your input — please retry in a moment."},
-      {"zh-Hant", "claude", {{"api_error_status", 503}},
+      {"zh-Hant",
+       "claude",
+       {{"api_error_status", 503}},
        "Anthropic 伺服器錯誤（HTTP 503）。這不是你的操作造成的 — 請稍候再試。"},
-      {"en", "claude", {{"api_error_status", 504}, {"result", "  "}},
+      {"en",
+       "claude",
+       {{"api_error_status", 504}, {"result", "  "}},
        "Anthropic server error (HTTP 504). This is not caused by your input — please retry in a moment."},
       {"en", "claude", {{"api_error_status", 400}}, "Anthropic API error (HTTP 400)."},
       {"en", "claude", {{"api_error_status", "429"}, {"result", " raw only "}}, "raw only"},
@@ -323,8 +355,8 @@ TEST_F(Conversation, AnUnwritableRuleFolderAddsTheDataFolderToo) {
   app->claude_send("hi");
   auto a = shape(args(1));
   std::vector<std::string> tail(a.begin() + 3, a.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"--append-system-prompt", "PROMPT", "--add-dir", env.arch_dir(),
-                                            "--effort", "medium", "--add-dir", env.data_dir(), "--permission-mode",
+  EXPECT_EQ(tail, (std::vector<std::string>{"--append-system-prompt", "PROMPT", "--add-dir", env.arch_dir(), "--effort",
+                                            "medium", "--add-dir", env.data_dir(), "--permission-mode",
                                             "bypassPermissions", "--output-format", "json"}));
   EXPECT_EQ(env.dir.read("data/_runtime_system_prompt.md"),
             "===== claude規範提示詞.md =====\nRULES\n\n===== 架構說明目錄.md =====\nINDEX");

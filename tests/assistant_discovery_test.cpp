@@ -19,9 +19,13 @@ TEST(FindingTheCli, PathWinsThenTheInstallFoldersInOrder) {
   const std::vector<Case> cases = {
       {"PATH first", {"bin/claude", "home/.local/bin/claude"}, "", "bin/claude"},
       {"~/.local/bin", {"home/.local/bin/claude", "home/.claude/local/claude"}, "", "home/.local/bin/claude"},
-      {"~/.claude/local", {"home/.claude/local/claude", "home/npm-global/bin/claude"}, "prefix=~/npm-global\n",
+      {"~/.claude/local",
+       {"home/.claude/local/claude", "home/npm-global/bin/claude"},
+       "prefix=~/npm-global\n",
        "home/.claude/local/claude"},
-      {"npm prefix from .npmrc", {"home/npm-global/bin/claude"}, "color=false\nprefix = \"${HOME}/npm-global\"\n",
+      {"npm prefix from .npmrc",
+       {"home/npm-global/bin/claude"},
+       "color=false\nprefix = \"${HOME}/npm-global\"\n",
        "home/npm-global/bin/claude"},
       {"nothing", {}, "", ""},
   };
@@ -57,7 +61,7 @@ TEST(Readiness, CombinesTheCliTheSignInAndTheDeepSeekFile) {
   };
   auto state = [](bool installed, bool logged_in, bool ds, bool backend, bool ready) {
     return Json{{"installed", installed}, {"logged_in", logged_in}, {"has_deepseek_settings", ds},
-                {"has_backend", backend}, {"ready", ready},           {"session_dismissed", false}};
+                {"has_backend", backend}, {"ready", ready},         {"session_dismissed", false}};
   };
   const std::vector<Case> cases = {
       {"nothing", false, "", "", false, state(false, false, false, false, false)},
@@ -137,9 +141,10 @@ TEST(Status, ACliThatCannotRunIsReportedWithItsError) {
 TEST(Install, RunsNpmIntoTheUsersPrefixAndFindsTheNewCli) {
   testing::AssistantEnv env;
   // A stand-in npm that records its arguments and installs a launcher where npm would.
-  env.write_script("bin/npm",
-                   "#!/bin/sh\necho \"$@\" > \"$HOME/npm-args\"\nmkdir -p \"$HOME/.local/bin\"\n"
-                   "printf '#!/bin/sh\\necho 9.9\\n' > \"$HOME/.local/bin/claude\"\nchmod +x \"$HOME/.local/bin/claude\"\n");
+  env.write_script(
+      "bin/npm",
+      "#!/bin/sh\necho \"$@\" > \"$HOME/npm-args\"\nmkdir -p \"$HOME/.local/bin\"\n"
+      "printf '#!/bin/sh\\necho 9.9\\n' > \"$HOME/.local/bin/claude\"\nchmod +x \"$HOME/.local/bin/claude\"\n");
   auto app = env.make();
   EXPECT_EQ(app->call("install_claude_code", Json::array()).result, Json({{"ok", true}}));
   EXPECT_EQ(env.dir.read("home/npm-args"),

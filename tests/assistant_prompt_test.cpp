@@ -20,9 +20,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 Json fence(const std::string& id, const std::string& title, int items, bool hidden = false) {
   Json list = Json::array();
   for (int i = 1; i <= items; ++i)
-    list.push_back({{"id", "i" + std::to_string(i)}, {"name", "n" + std::to_string(i)}, {"path", "/s/n" + std::to_string(i)}});
-  return {{"id", id}, {"title", title}, {"x", 10}, {"y", -5}, {"w", 340}, {"h", 280}, {"hidden", hidden},
-          {"items", list}};
+    list.push_back(
+        {{"id", "i" + std::to_string(i)}, {"name", "n" + std::to_string(i)}, {"path", "/s/n" + std::to_string(i)}});
+  return {{"id", id}, {"title", title}, {"x", 10},          {"y", -5},
+          {"w", 340}, {"h", 280},       {"hidden", hidden}, {"items", list}};
 }
 
 TEST(Snapshot, EmptyFencesAndDesktop) {
@@ -55,8 +56,9 @@ TEST(Snapshot, ListsAreCutAtTheirLimitsAndTheTargetIsMarked) {
   std::string thirty;
   for (int i = 1; i <= 30; ++i) thirty += (i > 1 ? ", n" : "n") + std::to_string(i);
   EXPECT_EQ(lines[4], "- id=aaaa0001 title=\"Docs\" pos=(10,-5) size=(340x280) hidden=False items=35: " + thirty);
-  EXPECT_EQ(lines[5], "- id=aaaa0002 title=\"Apps\" pos=(10,-5) size=(340x280) hidden=True items=2: n1, n2"
-                      "  <= 使用者目前指定的目標框");
+  EXPECT_EQ(lines[5],
+            "- id=aaaa0002 title=\"Apps\" pos=(10,-5) size=(340x280) hidden=True items=2: n1, n2"
+            "  <= 使用者目前指定的目標框");
   std::string forty;
   for (int i = 0; i < 40; ++i) forty += (i ? ", f" : "f") + std::to_string(i);
   EXPECT_EQ(lines[8], "[Docs] (45) " + forty + " ...(+5)");
@@ -106,9 +108,10 @@ TEST(SystemPrompt, RuntimeFileAndTheCompletePromptCarryTheRuleFiles) {
   std::string bare = app->_build_claude_system_prompt();
   std::string opening = bare.substr(0, bare.find("\n\n"));
   EXPECT_EQ(opening.rfind("你正在透過 Claude Code CLI 為 Quillet（", 0), 0u);
-  EXPECT_NE(opening.find("）的使用者提供協助。以下是你必須遵守的規範與專案架構索引；需要更細的內容時，可用 Read 工具讀取 " +
-                         env.arch_dir() + " 下的 詳細說明*.md 檔。"),
-            std::string::npos);
+  EXPECT_NE(
+      opening.find("）的使用者提供協助。以下是你必須遵守的規範與專案架構索引；需要更細的內容時，可用 Read 工具讀取 " +
+                   env.arch_dir() + " 下的 詳細說明*.md 檔。"),
+      std::string::npos);
   EXPECT_EQ(bare, opening + "\n\n" + app->_lang_directive());
 
   env.dir.write("module/architecture/架構說明目錄.md", "INDEX");

@@ -1,9 +1,8 @@
 // The real Claude Code CLI from npm, pointed through the DeepSeek settings file
 // at a local server that speaks the Messages API, so the whole conversation
 // runs offline: arguments, prompt files, JSON output and session resume.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "fakes/assistant_env.h"
 #include "fakes/local_http_server.h"
@@ -68,13 +67,12 @@ TEST(RealCli, AnswersAndResumesItsSessionThroughTheDeepSeekSettings) {
   std::filesystem::create_symlink(cli, env.dir.file("bin/claude"));
   env.dir.write("module/architecture/claude規範提示詞.md", "Propose actions in one quillet-actions block.");
   env.dir.write("module/architecture/架構說明目錄.md", "Index of the rule documents.");
-  env.dir.write("data/deepseek-settings.json",
-                Json{{"env",
-                      {{"ANTHROPIC_BASE_URL", server.url()},
-                       {"ANTHROPIC_AUTH_TOKEN", "local-token"},
-                       {"ANTHROPIC_MODEL", "deepseek-chat"},
-                       {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}}}}
-                    .dump());
+  env.dir.write("data/deepseek-settings.json", Json{{"env",
+                                                     {{"ANTHROPIC_BASE_URL", server.url()},
+                                                      {"ANTHROPIC_AUTH_TOKEN", "local-token"},
+                                                      {"ANTHROPIC_MODEL", "deepseek-chat"},
+                                                      {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}}}}
+                                                   .dump());
   auto app = env.make();
   app->set_claude_provider("deepseek");
 

@@ -1,4 +1,7 @@
 // Real child processes through the platform's process runner.
+#include "platform/process_runner.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -6,10 +9,7 @@
 #include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "fakes/temp_dir.h"
-#include "platform/process_runner.h"
 
 namespace quillet {
 namespace {

@@ -29,8 +29,7 @@ auto add_paths_with_mode(App& app, const std::string& fence_id, const std::vecto
 }
 
 template <class App>
-std::int64_t add_paths_with_mode(App&, const std::string&, const std::vector<std::string>&, const std::string&,
-                                 long) {
+std::int64_t add_paths_with_mode(App&, const std::string&, const std::vector<std::string>&, const std::string&, long) {
   throw std::runtime_error("adding items to a fence is not available in this build");
 }
 
@@ -78,9 +77,8 @@ Json QuilletApp::ai_apply_action(const Json& action) {
     if (type == "fence_create") {
       Json created = page_op(*this, "fence_create", Json::array({action}));
       if (!created.is_object() || created.value("ok", Json()) != Json(true)) {
-        std::string error = created.is_object() && truthy(created.value("error", Json()))
-                                ? to_text(created["error"])
-                                : "";
+        std::string error =
+            created.is_object() && truthy(created.value("error", Json())) ? to_text(created["error"]) : "";
         return Json{{"ok", false}, {"error", error}, {"overview", get_overview_state()}};
       }
       std::string new_id = to_text(created.value("id", Json("")));

@@ -23,8 +23,7 @@ void register_assistant_ops(BridgeTable& t) {
   t.add("start_claude_login", [](QuilletApp& app, const Json&) { return app.start_claude_login(); });
   t.add("dismiss_ai_setup", [](QuilletApp& app, const Json&) { return app.dismiss_ai_setup(); });
   t.add("reset_ai_setup", [](QuilletApp& app, const Json&) { return app.reset_ai_setup(); });
-  t.add("claude_find_executable",
-        [](QuilletApp& app, const Json& a) { return app.claude_find_executable(arg(a, 0)); });
+  t.add("claude_find_executable", [](QuilletApp& app, const Json& a) { return app.claude_find_executable(arg(a, 0)); });
 
   t.add("claude_get_models", [](QuilletApp& app, const Json&) { return app.claude_get_models(); });
   t.add("set_claude_model", [](QuilletApp& app, const Json& a) { return app.set_claude_model(arg(a, 0)); });

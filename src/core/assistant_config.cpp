@@ -43,15 +43,18 @@ std::string key_text(const Json& v) { return v.is_null() ? "" : strip(to_text(v)
 void QuilletApp::_init_assistant_settings() {
   std::lock_guard lock(state_mu_);
   const Json model = settings.value("claude_model", Json());
-  _claude_model = (model.is_string() && !strip(model.get<std::string>()).empty()) ? model.get<std::string>()
-                                                                                  : CLAUDE_DEFAULT_MODEL;
+  _claude_model =
+      (model.is_string() && !strip(model.get<std::string>()).empty()) ? model.get<std::string>() : CLAUDE_DEFAULT_MODEL;
   const Json effort = settings.value("claude_effort", Json());
-  if (is_effort_level(effort)) _claude_effort = effort.get<std::string>();
-  else if (settings.value("claude_effort_enabled", Json()) == Json(false)) _claude_effort = "high";
-  else _claude_effort = CLAUDE_DEFAULT_EFFORT;
+  if (is_effort_level(effort))
+    _claude_effort = effort.get<std::string>();
+  else if (settings.value("claude_effort_enabled", Json()) == Json(false))
+    _claude_effort = "high";
+  else
+    _claude_effort = CLAUDE_DEFAULT_EFFORT;
   const Json provider = settings.value("claude_provider", Json());
-  _claude_provider = (provider == Json("claude") || provider == Json("deepseek")) ? provider.get<std::string>()
-                                                                                  : "claude";
+  _claude_provider =
+      (provider == Json("claude") || provider == Json("deepseek")) ? provider.get<std::string>() : "claude";
   const Json ds_model = settings.value("claude_deepseek_model", Json());
   _claude_deepseek_model = ds_model.is_string() ? ds_model.get<std::string>() : "";
 }
@@ -126,8 +129,10 @@ Json QuilletApp::set_claude_api_key(const Json& api_key) {
   std::string path = _claude_cli_settings_path();
   try {
     Json data = assistant::read_object_or_empty(path);
-    if (key.empty()) data.erase("primaryApiKey");
-    else data["primaryApiKey"] = key;
+    if (key.empty())
+      data.erase("primaryApiKey");
+    else
+      data["primaryApiKey"] = key;
     assistant::write_json_file(path, data);
   } catch (const std::exception& e) {
     return Json{{"ok", false}, {"error", e.what()}};
@@ -170,10 +175,14 @@ Json QuilletApp::set_claude_deepseek_credentials(const Json& api_key, const Json
   Json env = data.value("env", Json());
   if (!env.is_object()) env = Json::object();
   env["ANTHROPIC_AUTH_TOKEN"] = key;
-  if (std::string url = nonblank_text(base_url); !url.empty()) env["ANTHROPIC_BASE_URL"] = url;
-  else if (!env.contains("ANTHROPIC_BASE_URL")) env["ANTHROPIC_BASE_URL"] = CLAUDE_DEEPSEEK_DEFAULT_BASE_URL;
-  if (std::string m = nonblank_text(model); !m.empty()) env["ANTHROPIC_MODEL"] = m;
-  else if (!env.contains("ANTHROPIC_MODEL")) env["ANTHROPIC_MODEL"] = CLAUDE_DEEPSEEK_DEFAULT_MODEL;
+  if (std::string url = nonblank_text(base_url); !url.empty())
+    env["ANTHROPIC_BASE_URL"] = url;
+  else if (!env.contains("ANTHROPIC_BASE_URL"))
+    env["ANTHROPIC_BASE_URL"] = CLAUDE_DEEPSEEK_DEFAULT_BASE_URL;
+  if (std::string m = nonblank_text(model); !m.empty())
+    env["ANTHROPIC_MODEL"] = m;
+  else if (!env.contains("ANTHROPIC_MODEL"))
+    env["ANTHROPIC_MODEL"] = CLAUDE_DEEPSEEK_DEFAULT_MODEL;
   data["env"] = env;
   try {
     assistant::write_json_file(path, data);
@@ -221,7 +230,8 @@ Json QuilletApp::claude_get_deepseek_models() {
       return out;
     }
     Json body = Json::parse(response.body);
-    Json data = body.is_object() ? body.value("data", Json()) : throw std::runtime_error("the answer is not a JSON object");
+    Json data =
+        body.is_object() ? body.value("data", Json()) : throw std::runtime_error("the answer is not a JSON object");
     Json ids = Json::array();
     if (data.is_array())
       for (const auto& entry : data)

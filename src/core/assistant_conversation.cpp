@@ -31,8 +31,8 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
-Json QuilletApp::claude_send(const Json& user_text, bool include_context, const Json& target_fence_id,
-                             double timeout, bool is_followup) {
+Json QuilletApp::claude_send(const Json& user_text, bool include_context, const Json& target_fence_id, double timeout,
+                             bool is_followup) {
   auto exe = _resolve_claude_exe();
   if (!exe || exe->empty()) return failure(_t("err.claude_not_found"));
 

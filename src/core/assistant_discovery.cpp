@@ -99,8 +99,11 @@ Json QuilletApp::claude_ai_state() {
     std::lock_guard lock(state_mu_);
     dismissed = _ai_setup_dismissed_this_session;
   }
-  return Json{{"installed", installed},          {"logged_in", logged_in}, {"has_deepseek_settings", has_deepseek},
-              {"has_backend", has_backend},      {"ready", installed && has_backend},
+  return Json{{"installed", installed},
+              {"logged_in", logged_in},
+              {"has_deepseek_settings", has_deepseek},
+              {"has_backend", has_backend},
+              {"ready", installed && has_backend},
               {"session_dismissed", dismissed}};
 }
 
@@ -126,15 +129,17 @@ Json QuilletApp::claude_status() {
       version = assistant::strip(out.substr(0, out.find('\n')));
     }
   } catch (const std::exception& e) {
-    return Json{{"installed", false}, {"logged_in", false}, {"version", nullptr},
-                {"model", model},     {"exe", *exe},        {"hint", _t("hint.claude.version_fail", {{"err", e.what()}})}};
+    return Json{{"installed", false}, {"logged_in", false},
+                {"version", nullptr}, {"model", model},
+                {"exe", *exe},        {"hint", _t("hint.claude.version_fail", {{"err", e.what()}})}};
   }
   bool logged_in = _claude_logged_in();
   bool has_deepseek = assistant::is_file(_claude_custom_settings_path);
   bool no_hint = logged_in || (provider == "deepseek" && has_deepseek);
-  return Json{{"installed", true}, {"logged_in", logged_in}, {"provider", provider},
-              {"has_deepseek_settings", has_deepseek}, {"version", version}, {"model", model},
-              {"exe", *exe}, {"hint", no_hint ? "" : _t("hint.claude.not_logged_in")}};
+  return Json{{"installed", true},    {"logged_in", logged_in},
+              {"provider", provider}, {"has_deepseek_settings", has_deepseek},
+              {"version", version},   {"model", model},
+              {"exe", *exe},          {"hint", no_hint ? "" : _t("hint.claude.not_logged_in")}};
 }
 
 Json QuilletApp::install_claude_code() {

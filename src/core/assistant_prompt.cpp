@@ -45,11 +45,13 @@ std::string QuilletApp::_read_text_safe(const std::string& path) {
 
 std::string QuilletApp::_lang_directive() {
   std::string code = to_text(_setting("language"));
-  std::string name;
-  for (const auto& [c, n] : _LANG_NAME_FOR_AI)
-    if (c == "en" && name.empty()) name = n;
-  for (const auto& [c, n] : _LANG_NAME_FOR_AI)
+  // A language without a name of its own is named as English.
+  std::string name, english;
+  for (const auto& [c, n] : _LANG_NAME_FOR_AI) {
     if (c == code) name = n;
+    if (c == "en") english = n;
+  }
+  if (name.empty()) name = english;
   return "【回答語言】使用者目前的介面語系是 `" + code + "`。請**預設用 " + name +
          " 回覆**;這條規則**優先於 `claude規範提示詞.md`"
          " 與架構文件內任何其他關於語言的舊指示**。若使用者改用其他語言提問,或明確要求切換,"
@@ -103,8 +105,7 @@ std::string QuilletApp::_build_claude_system_prompt() {
 }
 
 std::string assistant::short_system_prompt(QuilletApp& app, const std::string& runtime_file) {
-  return kOpening + "\n" + app._lang_directive() + "\n" + "你的完整運作規則與架構索引在 add-dir 內的 `" +
-         runtime_file +
+  return kOpening + "\n" + app._lang_directive() + "\n" + "你的完整運作規則與架構索引在 add-dir 內的 `" + runtime_file +
          "` 檔案 —— **第一輪回覆前必須先用 Read 工具讀完它**,並把其中所有規則當作 system prompt "
          "一樣強制遵守。但上一段「回答語言」指令的優先序**高於 add-dir 內 .md 檔關於語言的任何舊指示**"
          "(只針對回覆語言,其他規範不變)。同一 session 不必再讀(--resume 會保留上下文)。\n" +

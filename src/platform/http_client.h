@@ -18,8 +18,7 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Any status comes back as a response; a failure to connect, a broken
   // exchange or the time running out throws std::runtime_error with the cause.
-  virtual HttpResponse get(const std::string& url, const std::vector<std::string>& headers,
-                           double timeout_seconds) = 0;
+  virtual HttpResponse get(const std::string& url, const std::vector<std::string>& headers, double timeout_seconds) = 0;
 };
 
 std::unique_ptr<HttpClient> make_http_client();

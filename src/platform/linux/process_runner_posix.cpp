@@ -115,7 +115,7 @@ class PosixChild : public ChildProcess {
       if (input_.empty()) close_fd(in_);
     }
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
+                                       std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
     while (in_ >= 0 || out_ >= 0 || err_ >= 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return snapshot(false);
@@ -165,9 +165,12 @@ class PosixChild : public ChildProcess {
     } while (rc < 0 && errno == EINTR);
     if (rc == 0) return false;
     reaped_ = true;
-    if (rc < 0) result_.exit_code = -1;
-    else if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result_.exit_code = -WTERMSIG(status);
+    if (rc < 0)
+      result_.exit_code = -1;
+    else if (WIFEXITED(status))
+      result_.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+      result_.exit_code = -WTERMSIG(status);
     return true;
   }
 

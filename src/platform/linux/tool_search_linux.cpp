@@ -106,7 +106,13 @@ std::string tool_probe_file_name(const std::string& name) { return name; }
 // The published npm package, installed into the user's own prefix so no
 // administrator rights are needed; its launcher lands in ~/.local/bin.
 std::vector<std::string> claude_install_command() {
-  return {"npm", "install", "--global", "--prefix", home_dir() + "/.local", "--no-audit", "--no-fund",
+  return {"npm",
+          "install",
+          "--global",
+          "--prefix",
+          home_dir() + "/.local",
+          "--no-audit",
+          "--no-fund",
           "@anthropic-ai/claude-code"};
 }
 
