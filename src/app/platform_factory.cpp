@@ -25,6 +25,8 @@ Platform command_line_platform() {
   p.make_icons = [](const std::string& cache_dir) { return make_icon_extractor(cache_dir); };
   p.make_scanner = [] { return std::make_unique<FolderDesktopScanner>(platform::user_desktop_dirs); };
   p.make_shell = [] { return make_shell_ops(); };
+  p.make_process_runner = [] { return make_process_runner(); };
+  p.make_http_client = [] { return make_http_client(); };
   p.exit_process = [](int code) { std::_Exit(code); };
 #if QUILLET_DESKTOP_LINUX
   p.make_system = [] { return make_system_integration(); };

@@ -101,13 +101,12 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
     webview->set_dispatcher([this](const std::string& name, const Json& args) { return call(name, args); });
   }
 
+  processes = platform.make_process_runner ? platform.make_process_runner() : nullptr;
+  http = platform.make_http_client ? platform.make_http_client() : nullptr;
   _claude_session_id.reset();
-  _claude_model = CLAUDE_DEFAULT_MODEL;
-  _claude_effort = CLAUDE_DEFAULT_EFFORT;
-  _claude_provider = "claude";
-  _claude_deepseek_model = "";
   _claude_arch_dir = join_path(MODULE_DIR, "architecture");
   _claude_custom_settings_path = join_path(APP_DIR, "deepseek-settings.json");
+  _init_assistant_settings();
 }
 
 QuilletApp::~QuilletApp() { stop_background_threads(); }

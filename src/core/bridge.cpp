@@ -26,6 +26,7 @@ const BridgeTable& bridge_table() {
     register_overview_ops(t);
     register_system_ops(t);
     register_license_ops(t);
+    register_assistant_ops(t);
     return t;
   }();
   return table;

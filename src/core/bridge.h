@@ -40,5 +40,6 @@ void register_message_ops(BridgeTable& table);
 void register_overview_ops(BridgeTable& table);
 void register_system_ops(BridgeTable& table);
 void register_license_ops(BridgeTable& table);
+void register_assistant_ops(BridgeTable& table);
 
 }  // namespace quillet

@@ -7,6 +7,8 @@
 //   refresh.cpp        telling fence pages to reload
 //   overview.cpp       the main page's overview record
 //   item_store.cpp     moving desktop items into the store and back
+//   assistant_*.cpp    the assistant: configuration, finding its CLI, the
+//                      conversation, applying its actions, its prompt
 //
 // Threads: bridge calls arrive on several worker threads at once; the host
 // queue reader, the start callback and the tray run on their own threads. All
@@ -32,7 +34,9 @@
 
 #include "core/host_link.h"
 #include "core/json.h"
+#include "platform/http_client.h"
 #include "platform/platform.h"
+#include "platform/process_runner.h"
 
 namespace quillet {
 
@@ -262,6 +266,56 @@ class QuilletApp {
   void _destroy_fence_window(const std::string& fence_id);
   std::set<std::string> _missing_paths_snapshot() const;
 
+  // ---- Assistant ------------------------------------------------------------
+  // Configuration (assistant_config.cpp). The constructor derives the choices
+  // from the settings with _init_assistant_settings.
+  void _init_assistant_settings();
+  Json claude_get_models();
+  Json set_claude_model(const Json& model_id);
+  Json set_claude_provider(const Json& provider);
+  Json set_claude_effort(const Json& level);
+  Json set_claude_deepseek_model(const Json& model_id);
+  Json set_claude_api_key(const Json& api_key);
+  Json claude_get_deepseek_credentials();
+  Json set_claude_deepseek_credentials(const Json& api_key, const Json& base_url = nullptr,
+                                       const Json& model = nullptr);
+  Json claude_get_deepseek_models();
+  // The CLI's own settings file in the user's home.
+  std::string _claude_cli_settings_path() const;
+
+  // Finding, installing and signing in to the CLI (assistant_discovery.cpp).
+  std::optional<std::string> _resolve_claude_exe();
+  bool _claude_logged_in();
+  Json claude_ai_state();
+  Json claude_status();
+  Json install_claude_code();
+  void _refresh_user_path_after_install();
+  Json start_claude_login();
+  Json dismiss_ai_setup();
+  Json reset_ai_setup();
+  Json claude_find_executable(const Json& name);
+
+  // One message, one run of the CLI (assistant_conversation.cpp). Blocks the
+  // calling thread for up to `timeout` seconds; claude_reset_session from
+  // another thread cancels it.
+  Json claude_send(const Json& user_text, bool include_context = false, const Json& target_fence_id = nullptr,
+                   double timeout = 180, bool is_followup = false);
+  bool claude_reset_session();
+  std::string _humanize_claude_api_error(const Json& data);
+
+  // Carrying out one proposed action (assistant_actions.cpp).
+  Json ai_apply_action(const Json& action);
+
+  // The system prompt and the desktop snapshot (assistant_prompt.cpp).
+  std::string _build_ai_context(const Json& target_fence_id = nullptr);
+  std::string _build_claude_system_prompt();
+  std::pair<std::optional<std::string>, std::optional<std::string>> _write_claude_runtime_system_prompt();
+  std::string _lang_directive();
+  std::string _read_text_safe(const std::string& path);
+
+  std::unique_ptr<ProcessRunner> processes;
+  std::unique_ptr<HttpClient> http;
+
   // ---- Host link and platform services ---------------------------------------
   QueueTable queue_all;
   EventTable event_all;
@@ -290,7 +344,7 @@ class QuilletApp {
   std::string _claude_provider;
   std::string _claude_deepseek_model;
   std::mutex _claude_inflight_lock;
-  std::int64_t _claude_inflight_proc = 0;  // child process id, 0 when none
+  std::shared_ptr<ChildProcess> _claude_inflight_proc;
   std::int64_t _claude_gen = 0;
   std::optional<std::string> _claude_exe;
   bool _claude_exe_resolved = false;

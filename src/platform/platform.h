@@ -10,7 +10,9 @@
 
 #include "platform/desktop_scanner.h"
 #include "platform/fence_native.h"
+#include "platform/http_client.h"
 #include "platform/icon_extractor.h"
+#include "platform/process_runner.h"
 #include "platform/shell_ops.h"
 #include "platform/system_integration.h"
 #include "platform/tray.h"
@@ -29,6 +31,10 @@ struct Platform {
   std::shared_ptr<WebViewHost> webview;
   // Empty: no autostart, wallpaper or default handlers.
   std::function<std::unique_ptr<SystemIntegration>()> make_system;
+  // The assistant's child processes and its model-list request. Empty: the
+  // assistant reports that it cannot start its program or reach the service.
+  std::function<std::unique_ptr<ProcessRunner>()> make_process_runner;
+  std::function<std::unique_ptr<HttpClient>()> make_http_client;
   // Ends the process at once; the tray's quit uses it.
   std::function<void(int code)> exit_process;
 };

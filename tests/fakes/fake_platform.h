@@ -99,6 +99,10 @@ inline Platform fake_platform(const std::shared_ptr<Recorder>& rec, bool with_tr
   p.make_icons = [](const std::string&) { return std::make_unique<PlaceholderIconExtractor>(); };
   p.make_scanner = [] { return std::make_unique<NullDesktopScanner>(); };
   p.make_shell = [] { return std::make_unique<NullShellOps>(); };
+  // The assistant's programs and web request are real: tests point them at
+  // scripts and servers of their own.
+  p.make_process_runner = [] { return make_process_runner(); };
+  p.make_http_client = [] { return make_http_client(); };
   if (with_tray) p.make_tray = [rec] { return std::make_unique<FakeTray>(rec); };
   p.webview = std::make_shared<FakeWebView>(rec);
   p.exit_process = [rec](int code) {

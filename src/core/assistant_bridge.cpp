@@ -1,0 +1,51 @@
+// The assistant's page operations by name, with the pages' arguments converted
+// as each operation expects them.
+#include "core/bridge.h"
+#include "core/quillet_app.h"
+
+namespace quillet {
+
+namespace {
+
+// Seconds for a request's answer; anything that is not a number keeps the default.
+double timeout_arg(const Json& v) {
+  if (v.is_number()) return std::max(0.0, v.get<double>());
+  if (auto n = to_int(v)) return static_cast<double>(std::max<std::int64_t>(0, *n));
+  return 180;
+}
+
+}  // namespace
+
+void register_assistant_ops(BridgeTable& t) {
+  t.add("claude_ai_state", [](QuilletApp& app, const Json&) { return app.claude_ai_state(); });
+  t.add("claude_status", [](QuilletApp& app, const Json&) { return app.claude_status(); });
+  t.add("install_claude_code", [](QuilletApp& app, const Json&) { return app.install_claude_code(); });
+  t.add("start_claude_login", [](QuilletApp& app, const Json&) { return app.start_claude_login(); });
+  t.add("dismiss_ai_setup", [](QuilletApp& app, const Json&) { return app.dismiss_ai_setup(); });
+  t.add("reset_ai_setup", [](QuilletApp& app, const Json&) { return app.reset_ai_setup(); });
+  t.add("claude_find_executable", [](QuilletApp& app, const Json& a) { return app.claude_find_executable(arg(a, 0)); });
+
+  t.add("claude_get_models", [](QuilletApp& app, const Json&) { return app.claude_get_models(); });
+  t.add("set_claude_model", [](QuilletApp& app, const Json& a) { return app.set_claude_model(arg(a, 0)); });
+  t.add("set_claude_provider", [](QuilletApp& app, const Json& a) { return app.set_claude_provider(arg(a, 0)); });
+  t.add("set_claude_effort", [](QuilletApp& app, const Json& a) { return app.set_claude_effort(arg(a, 0)); });
+  t.add("set_claude_deepseek_model",
+        [](QuilletApp& app, const Json& a) { return app.set_claude_deepseek_model(arg(a, 0)); });
+  t.add("set_claude_api_key", [](QuilletApp& app, const Json& a) { return app.set_claude_api_key(arg(a, 0)); });
+  t.add("claude_get_deepseek_credentials",
+        [](QuilletApp& app, const Json&) { return app.claude_get_deepseek_credentials(); });
+  t.add("set_claude_deepseek_credentials", [](QuilletApp& app, const Json& a) {
+    return app.set_claude_deepseek_credentials(arg(a, 0), arg(a, 1), arg(a, 2));
+  });
+  t.add("claude_get_deepseek_models", [](QuilletApp& app, const Json&) { return app.claude_get_deepseek_models(); });
+
+  t.add("claude_send", [](QuilletApp& app, const Json& a) {
+    return app.claude_send(arg(a, 0), truthy(arg(a, 1)), arg(a, 2), a.size() > 3 ? timeout_arg(arg(a, 3)) : 180,
+                           truthy(arg(a, 4)));
+  });
+  t.add("claude_reset_session", [](QuilletApp& app, const Json&) { return Json(app.claude_reset_session()); });
+
+  t.add("ai_apply_action", [](QuilletApp& app, const Json& a) { return app.ai_apply_action(arg(a, 0)); });
+}
+
+}  // namespace quillet

@@ -1,0 +1,254 @@
+// The assistant's backend, model and effort choices, the DeepSeek settings file
+// handed to the CLI, the Anthropic key in the CLI's own settings, and the
+// DeepSeek model list.
+#include <algorithm>
+
+#include "core/assistant_util.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/quillet_app.h"
+#include "platform/tool_search.h"
+
+namespace quillet {
+
+using assistant::nonblank_text;
+using assistant::strip;
+
+namespace {
+
+bool is_builtin_model(const std::string& id) {
+  for (const auto& m : QuilletApp::CLAUDE_BUILTIN_MODELS)
+    if (id == m.id) return true;
+  return false;
+}
+
+bool is_effort_level(const Json& v) {
+  if (!v.is_string()) return false;
+  const auto& levels = QuilletApp::CLAUDE_EFFORT_LEVELS;
+  return std::find(levels.begin(), levels.end(), v.get<std::string>()) != levels.end();
+}
+
+// The text of a member that must be there; the file is then unusable.
+std::string required_text(const Json& env, const char* key) {
+  auto it = env.find(key);
+  if (it == env.end() || it->is_null()) throw std::runtime_error(std::string("missing ") + key);
+  return to_text(*it);
+}
+
+// A key as the user typed it; none counts as empty.
+std::string key_text(const Json& v) { return v.is_null() ? "" : strip(to_text(v)); }
+
+}  // namespace
+
+void QuilletApp::_init_assistant_settings() {
+  std::lock_guard lock(state_mu_);
+  const Json model = settings.value("claude_model", Json());
+  _claude_model =
+      (model.is_string() && !strip(model.get<std::string>()).empty()) ? model.get<std::string>() : CLAUDE_DEFAULT_MODEL;
+  const Json effort = settings.value("claude_effort", Json());
+  if (is_effort_level(effort))
+    _claude_effort = effort.get<std::string>();
+  else if (settings.value("claude_effort_enabled", Json()) == Json(false))
+    _claude_effort = "high";
+  else
+    _claude_effort = CLAUDE_DEFAULT_EFFORT;
+  const Json provider = settings.value("claude_provider", Json());
+  _claude_provider =
+      (provider == Json("claude") || provider == Json("deepseek")) ? provider.get<std::string>() : "claude";
+  const Json ds_model = settings.value("claude_deepseek_model", Json());
+  _claude_deepseek_model = ds_model.is_string() ? ds_model.get<std::string>() : "";
+}
+
+std::string QuilletApp::_claude_cli_settings_path() const {
+  return join_path(join_path(platform::home_dir(), ".claude"), "settings.json");
+}
+
+Json QuilletApp::claude_get_models() {
+  Json builtin = Json::array();
+  for (const auto& m : CLAUDE_BUILTIN_MODELS)
+    builtin.push_back(Json{{"id", m.id}, {"family", m.family}, {"version", m.version}, {"kind", m.kind}});
+  std::string model, effort, provider;
+  {
+    std::lock_guard lock(state_mu_);
+    model = _claude_model;
+    effort = _claude_effort;
+    provider = _claude_provider;
+  }
+  return Json{{"current", model},
+              {"default", CLAUDE_DEFAULT_MODEL},
+              {"builtin", builtin},
+              {"is_custom", !is_builtin_model(model)},
+              {"effort", effort},
+              {"effort_levels", CLAUDE_EFFORT_LEVELS},
+              {"provider", provider},
+              {"has_custom_settings", assistant::is_file(_claude_custom_settings_path)},
+              {"custom_settings_path", _claude_custom_settings_path}};
+}
+
+namespace {
+
+// Stores a choice in its field and its settings key; true when it changed.
+bool store_choice(std::recursive_mutex& mu, Json& settings, std::string& field, const char* key,
+                  const std::string& value) {
+  std::lock_guard lock(mu);
+  if (field == value) return false;
+  field = value;
+  settings[key] = value;
+  return true;
+}
+
+}  // namespace
+
+Json QuilletApp::set_claude_model(const Json& model_id) {
+  std::string model = nonblank_text(model_id);
+  if (model.empty()) model = CLAUDE_DEFAULT_MODEL;
+  if (store_choice(state_mu_, settings, _claude_model, "claude_model", model)) _save_settings();
+  return Json{{"ok", true}, {"model", model}, {"is_custom", !is_builtin_model(model)}};
+}
+
+Json QuilletApp::set_claude_provider(const Json& provider) {
+  std::string chosen = (provider == Json("deepseek")) ? "deepseek" : "claude";
+  if (store_choice(state_mu_, settings, _claude_provider, "claude_provider", chosen)) _save_settings();
+  return Json{{"ok", true}, {"provider", chosen}};
+}
+
+Json QuilletApp::set_claude_effort(const Json& level) {
+  std::string chosen = is_effort_level(level) ? level.get<std::string>() : CLAUDE_DEFAULT_EFFORT;
+  if (store_choice(state_mu_, settings, _claude_effort, "claude_effort", chosen)) _save_settings();
+  return Json{{"ok", true}, {"effort", chosen}};
+}
+
+Json QuilletApp::set_claude_deepseek_model(const Json& model_id) {
+  std::string model = nonblank_text(model_id);
+  if (store_choice(state_mu_, settings, _claude_deepseek_model, "claude_deepseek_model", model)) _save_settings();
+  return Json{{"ok", true}, {"model", model}};
+}
+
+Json QuilletApp::set_claude_api_key(const Json& api_key) {
+  std::string key = key_text(api_key);
+  std::string path = _claude_cli_settings_path();
+  try {
+    Json data = assistant::read_object_or_empty(path);
+    if (key.empty())
+      data.erase("primaryApiKey");
+    else
+      data["primaryApiKey"] = key;
+    assistant::write_json_file(path, data);
+  } catch (const std::exception& e) {
+    return Json{{"ok", false}, {"error", e.what()}};
+  }
+  return Json{{"ok", true}};
+}
+
+Json QuilletApp::claude_get_deepseek_credentials() {
+  const std::string& path = _claude_custom_settings_path;
+  Json out{{"api_key", ""},
+           {"base_url", CLAUDE_DEEPSEEK_DEFAULT_BASE_URL},
+           {"model", CLAUDE_DEEPSEEK_DEFAULT_MODEL},
+           {"path", path},
+           {"exists", false}};
+  if (!assistant::is_file(path)) return out;
+  try {
+    Json data = Json::parse(assistant::read_file(path));
+    if (!data.is_object()) throw std::runtime_error("the settings file does not hold a JSON object");
+    Json env = truthy(data.value("env", Json())) ? data["env"] : Json::object();
+    if (!env.is_object()) throw std::runtime_error("\"env\" is not a JSON object");
+    auto text = [&](const char* key, const std::string& fallback) {
+      Json v = env.value(key, Json());
+      return truthy(v) ? to_text(v) : fallback;
+    };
+    return Json{{"api_key", text("ANTHROPIC_AUTH_TOKEN", "")},
+                {"base_url", text("ANTHROPIC_BASE_URL", CLAUDE_DEEPSEEK_DEFAULT_BASE_URL)},
+                {"model", text("ANTHROPIC_MODEL", CLAUDE_DEEPSEEK_DEFAULT_MODEL)},
+                {"path", path},
+                {"exists", true}};
+  } catch (const std::exception& e) {
+    out["error"] = e.what();
+    return out;
+  }
+}
+
+Json QuilletApp::set_claude_deepseek_credentials(const Json& api_key, const Json& base_url, const Json& model) {
+  const std::string& path = _claude_custom_settings_path;
+  std::string key = key_text(api_key);
+  Json data = assistant::read_object_or_empty(path);
+  Json env = data.value("env", Json());
+  if (!env.is_object()) env = Json::object();
+  env["ANTHROPIC_AUTH_TOKEN"] = key;
+  if (std::string url = nonblank_text(base_url); !url.empty())
+    env["ANTHROPIC_BASE_URL"] = url;
+  else if (!env.contains("ANTHROPIC_BASE_URL"))
+    env["ANTHROPIC_BASE_URL"] = CLAUDE_DEEPSEEK_DEFAULT_BASE_URL;
+  if (std::string m = nonblank_text(model); !m.empty())
+    env["ANTHROPIC_MODEL"] = m;
+  else if (!env.contains("ANTHROPIC_MODEL"))
+    env["ANTHROPIC_MODEL"] = CLAUDE_DEEPSEEK_DEFAULT_MODEL;
+  data["env"] = env;
+  try {
+    assistant::write_json_file(path, data);
+  } catch (const std::exception& e) {
+    return Json{{"ok", false}, {"error", e.what()}, {"path", path}};
+  }
+  return Json{{"ok", true}, {"path", path}, {"api_key", key}};
+}
+
+Json QuilletApp::claude_get_deepseek_models() {
+  std::string current;
+  {
+    std::lock_guard lock(state_mu_);
+    current = _claude_deepseek_model;
+  }
+  Json out{{"ok", false}, {"models", CLAUDE_DEEPSEEK_FALLBACK_MODELS}, {"current", current}, {"source", "fallback"}};
+  const std::string& path = _claude_custom_settings_path;
+  if (!assistant::is_file(path)) {
+    out["error"] = "settings file not found";
+    return out;
+  }
+  std::string base, token;
+  try {
+    Json data = Json::parse(assistant::read_file(path));
+    if (!data.is_object()) throw std::runtime_error("the settings file does not hold a JSON object");
+    auto env = data.find("env");
+    if (env == data.end() || !env->is_object()) throw std::runtime_error("missing env");
+    base = required_text(*env, "ANTHROPIC_BASE_URL");
+    token = required_text(*env, "ANTHROPIC_AUTH_TOKEN");
+  } catch (const std::exception& e) {
+    out["error"] = std::string("settings parse: ") + e.what();
+    return out;
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string suffix = "/anthropic";
+  if (base.size() >= suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
+    base.erase(base.size() - suffix.size());
+  std::string url = base + "/models";
+  try {
+    if (!http) throw std::runtime_error("no web client in this build");
+    HttpResponse response = http->get(url, {"Authorization: Bearer " + token}, 8.0);
+    if (response.status < 200 || response.status >= 300) {
+      out["error"] = "HTTP " + std::to_string(response.status);
+      out["http_status"] = response.status;
+      return out;
+    }
+    Json body = Json::parse(response.body);
+    Json data =
+        body.is_object() ? body.value("data", Json()) : throw std::runtime_error("the answer is not a JSON object");
+    Json ids = Json::array();
+    if (data.is_array())
+      for (const auto& entry : data)
+        if (entry.is_object())
+          if (auto id = entry.find("id"); id != entry.end() && id->is_string() && !id->get<std::string>().empty())
+            ids.push_back(*id);
+    if (ids.empty()) {
+      out["error"] = "empty model list";
+      return out;
+    }
+    out["ok"] = true;
+    out["models"] = ids;
+    out["source"] = "api";
+  } catch (const std::exception& e) {
+    out["error"] = std::string("fetch: ") + e.what();
+  }
+  return out;
+}
+
+}  // namespace quillet

@@ -1,0 +1,205 @@
+// One message to the assistant is one run of its CLI in print mode. A
+// generation counter makes a reset win over a request that is still running,
+// whatever the timing: the request either ended before the reset or reports
+// itself cancelled, and never stores a session id after it.
+#include "core/assistant_util.h"
+#include "core/log.h"
+#include "core/quillet_app.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr double kDrainSeconds = 2;
+
+Json success(const std::string& reply) { return Json{{"ok", true}, {"error", ""}, {"reply", reply}}; }
+Json failure(const std::string& message) { return Json{{"ok", false}, {"error", message}, {"reply", ""}}; }
+Json cancelled() { return Json{{"ok", false}, {"cancelled", true}, {"error", ""}, {"reply", ""}}; }
+
+std::string text_member(const Json& obj, const char* key) {
+  Json v = obj.value(key, Json());
+  return truthy(v) ? to_text(v) : "";
+}
+
+std::string seconds_text(double seconds) {
+  if (seconds == static_cast<double>(static_cast<long long>(seconds)))
+    return std::to_string(static_cast<long long>(seconds));
+  std::string s = std::to_string(seconds);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+Json QuilletApp::claude_send(const Json& user_text, bool include_context, const Json& target_fence_id, double timeout,
+                             bool is_followup) {
+  auto exe = _resolve_claude_exe();
+  if (!exe || exe->empty()) return failure(_t("err.claude_not_found"));
+
+  std::string message = user_text.is_null() ? "" : to_text(user_text);
+  if (include_context) message += _build_ai_context(target_fence_id);
+
+  auto [runtime_dir, runtime_file] = _write_claude_runtime_system_prompt();
+  std::string system_prompt =
+      runtime_file ? assistant::short_system_prompt(*this, *runtime_file) : _build_claude_system_prompt();
+
+  std::string provider, model, deepseek_model, effort;
+  {
+    std::lock_guard lock(state_mu_);
+    provider = _claude_provider;
+    model = _claude_model;
+    deepseek_model = _claude_deepseek_model;
+    effort = _claude_effort;
+  }
+  if (provider == "deepseek" && !assistant::is_file(_claude_custom_settings_path))
+    return failure(_t("err.deepseek_no_key"));
+
+  std::optional<std::string> session;
+  std::int64_t gen;
+  {
+    std::lock_guard lock(_claude_inflight_lock);
+    session = _claude_session_id;
+    gen = _claude_gen;
+  }
+
+  std::vector<std::string> argv{*exe, "-p"};
+  if (provider == "deepseek") {
+    argv.insert(argv.end(), {"--settings", _claude_custom_settings_path});
+    if (!deepseek_model.empty()) argv.insert(argv.end(), {"--model", deepseek_model});
+  } else {
+    argv.insert(argv.end(), {"--model", model});
+  }
+  argv.insert(argv.end(), {"--append-system-prompt", system_prompt, "--add-dir", _claude_arch_dir});
+  if (provider != "deepseek" && !effort.empty()) argv.insert(argv.end(), {"--effort", effort});
+  if (runtime_dir && *runtime_dir != _claude_arch_dir) argv.insert(argv.end(), {"--add-dir", *runtime_dir});
+  argv.insert(argv.end(), {"--permission-mode", "bypassPermissions", "--output-format", "json"});
+  if (session) argv.insert(argv.end(), {"--resume", *session});
+
+  std::shared_ptr<ChildProcess> proc;
+  try {
+    if (!processes) throw std::runtime_error("cannot start programs in this build");
+    proc = processes->start(argv);
+  } catch (const std::exception& e) {
+    return failure(_t("err.claude_exec_fail", {{"err", e.what()}}));
+  }
+  {
+    std::lock_guard lock(_claude_inflight_lock);
+    if (_claude_gen != gen) {
+      proc->kill();
+      return cancelled();
+    }
+    _claude_inflight_proc = proc;
+  }
+
+  ProcessResult result;
+  try {
+    result = proc->communicate(message, timeout);
+  } catch (...) {
+    std::lock_guard lock(_claude_inflight_lock);
+    if (_claude_inflight_proc == proc) _claude_inflight_proc.reset();
+    throw;
+  }
+  {
+    std::lock_guard lock(_claude_inflight_lock);
+    if (_claude_inflight_proc == proc) _claude_inflight_proc.reset();
+  }
+  if (!result.finished) {
+    try {
+      proc->kill();
+      proc->communicate("", kDrainSeconds);
+    } catch (...) {
+    }
+    {
+      // A reset that killed this request is a cancellation, not a timeout.
+      std::lock_guard lock(_claude_inflight_lock);
+      if (_claude_gen != gen) return cancelled();
+    }
+    return failure(_t("err.claude_timeout", {{"n", seconds_text(timeout)}}));
+  }
+  {
+    std::lock_guard lock(_claude_inflight_lock);
+    if (_claude_gen != gen) return cancelled();
+  }
+
+  const std::string& out = result.out;
+  if (result.exit_code != 0) {
+    std::string text = assistant::strip(result.err);
+    if (text.empty()) text = assistant::strip(out);
+    if (text.empty()) text = "claude exit code " + std::to_string(result.exit_code);
+    std::string low = assistant::lower(text);
+    if (session && (low.find("resume") != std::string::npos || low.find("session") != std::string::npos)) {
+      {
+        std::lock_guard lock(_claude_inflight_lock);
+        if (_claude_gen == gen) _claude_session_id.reset();
+      }
+      return claude_send(user_text, include_context, target_fence_id, timeout, true);
+    }
+    try {
+      Json data = Json::parse(out);
+      if (data.is_object() && truthy(data.value("is_error", Json()))) return failure(_humanize_claude_api_error(data));
+    } catch (...) {
+    }
+    return failure(text);
+  }
+
+  Json data;
+  try {
+    data = Json::parse(out);
+  } catch (const std::exception&) {
+    return success(assistant::strip(out));
+  }
+  if (!data.is_object()) return success(to_text(data));
+  if (std::string sid = text_member(data, "session_id"); !sid.empty()) {
+    std::lock_guard lock(_claude_inflight_lock);
+    if (_claude_gen == gen) _claude_session_id = sid;
+  }
+  if (truthy(data.value("is_error", Json()))) return failure(_humanize_claude_api_error(data));
+  std::string reply = text_member(data, "result");
+  if (reply.empty()) reply = text_member(data, "text");
+  return success(reply);
+}
+
+std::string QuilletApp::_humanize_claude_api_error(const Json& data) {
+  std::string raw = text_member(data, "result");
+  if (raw.empty()) raw = text_member(data, "error");
+  raw = assistant::strip(raw);
+  std::string provider;
+  {
+    std::lock_guard lock(state_mu_);
+    provider = _claude_provider == "deepseek" ? "DeepSeek" : "Anthropic";
+  }
+  std::string friendly;
+  Json status = data.value("api_error_status", Json());
+  if (status.is_number_integer()) {
+    auto code = status.get<std::int64_t>();
+    auto it = _CLAUDE_API_ERROR_KEYS.find(static_cast<int>(code));
+    std::string key = it == _CLAUDE_API_ERROR_KEYS.end() ? "err.api.generic" : it->second;
+    friendly = _t(key, {{"status", std::to_string(code)}, {"provider", provider}});
+  }
+  if (!friendly.empty()) {
+    if (raw.empty() || friendly.find(raw) != std::string::npos) return friendly;
+    return friendly + "\n\n" + _t("err.api.raw_label") + ": " + raw;
+  }
+  return raw.empty() ? _t("claude.report_err") : raw;
+}
+
+bool QuilletApp::claude_reset_session() {
+  std::shared_ptr<ChildProcess> proc;
+  {
+    std::lock_guard lock(_claude_inflight_lock);
+    ++_claude_gen;
+    proc.swap(_claude_inflight_proc);
+  }
+  if (proc) {
+    try {
+      proc->kill();
+    } catch (const std::exception& e) {
+      log_line(std::string("[claude] terminate inflight failed: ") + e.what());
+    }
+  }
+  std::lock_guard lock(_claude_inflight_lock);
+  _claude_session_id.reset();
+  return true;
+}
+
+}  // namespace quillet

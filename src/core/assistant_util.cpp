@@ -1,0 +1,60 @@
+#include "core/assistant_util.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/paths.h"
+#include "core/quillet_app.h"
+
+namespace quillet::assistant {
+
+namespace fs = std::filesystem;
+
+std::string strip(const std::string& s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(fs_path(path), ec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(fs_path(path), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return ss.str();
+}
+
+Json read_object_or_empty(const std::string& path) {
+  try {
+    if (!is_file(path)) return Json::object();
+    Json data = Json::parse(read_file(path));
+    return data.is_object() ? data : Json::object();
+  } catch (const std::exception&) {
+    return Json::object();
+  }
+}
+
+void write_json_file(const std::string& path, const Json& obj) {
+  fs::path p = fs_path(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  QuilletApp::_atomic_write_json(path, obj);
+}
+
+std::string nonblank_text(const Json& v) { return v.is_string() ? strip(v.get<std::string>()) : ""; }
+
+}  // namespace quillet::assistant

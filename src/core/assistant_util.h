@@ -1,0 +1,31 @@
+// Small text and file helpers shared by the assistant's files.
+#pragma once
+
+#include <string>
+
+#include "core/json.h"
+
+namespace quillet {
+class QuilletApp;
+}
+
+namespace quillet::assistant {
+
+std::string strip(const std::string& s);
+std::string lower(std::string s);
+bool is_file(const std::string& path);
+// The whole file as bytes; throws std::runtime_error when it cannot be read.
+std::string read_file(const std::string& path);
+// A JSON object from the file; a missing, unreadable or non-object file gives
+// an empty object.
+Json read_object_or_empty(const std::string& path);
+// Creates the folder if needed and replaces the file in one step.
+void write_json_file(const std::string& path, const Json& obj);
+// Text that is not blank, without its surrounding white space; otherwise empty.
+std::string nonblank_text(const Json& v);
+
+// The system prompt used when the rules went into the runtime file
+// `runtime_file`: it points the assistant at that file.
+std::string short_system_prompt(QuilletApp& app, const std::string& runtime_file);
+
+}  // namespace quillet::assistant
