@@ -24,6 +24,8 @@ const BridgeTable& bridge_table() {
     BridgeTable t;
     register_message_ops(t);
     register_overview_ops(t);
+    register_fence_ops(t);
+    register_interaction_ops(t);
     return t;
   }();
   return table;

@@ -38,5 +38,7 @@ const Json& arg(const Json& args, std::size_t i);
 // Each file that defines bridge operations registers them here.
 void register_message_ops(BridgeTable& table);
 void register_overview_ops(BridgeTable& table);
+void register_fence_ops(BridgeTable& table);
+void register_interaction_ops(BridgeTable& table);
 
 }  // namespace quillet

@@ -192,6 +192,35 @@ class QuilletApp {
   void _on_fence_wheel(const std::string& fence_id, int delta);
   void _on_global_mouse_down(const std::optional<std::string>& fence_id);
 
+  // ---- Fence operations (fence_ops.cpp) --------------------------------------
+  std::pair<std::int64_t, std::int64_t> _default_fence_position() const;
+  Json fence_create(const Json& payload = nullptr);
+  Json fence_rename(const std::string& fence_id, const Json& title);
+  Json fence_set_title(const std::string& fence_id, const Json& title);
+  Json fence_delete(const std::string& fence_id);
+  Json fence_set_color(const std::string& fence_id, const Json& color);
+  Json fence_set_opacity(const std::string& fence_id, const Json& percent);
+  Json fence_set_radius(const std::string& fence_id, const Json& radius);
+  Json fence_show(const std::string& fence_id);
+  Json fence_hide(const std::string& fence_id);
+  Json fence_focus(const std::string& fence_id);
+  Json fence_toggle_all();
+  Json fence_toggle_rolled(const std::string& fence_id);
+  Json fence_get(const std::string& fence_id);
+  Json _fence_not_found() const;
+
+  // ---- Fence window interaction, page side (interaction.cpp) -----------------
+  Json fence_drag_begin(const std::string& fence_id);
+  Json fence_move_update(const std::string& fence_id);
+  Json fence_resize_update(const std::string& fence_id);
+  Json fence_drag_end(const std::string& fence_id);
+  Json fence_request_hide(const std::string& fence_id);
+  bool fence_menu_opened(const std::string& fence_id);
+  bool fence_menu_closed(const std::string& fence_id);
+  // Evaluates a page hook on a thread of its own, so the caller (often the
+  // native hook thread) never waits on the web view.
+  void _evaluate_hook_detached(WindowId window, std::string script);
+
   // ---- System integration (system.cpp) ---------------------------------------
   void _apply_dark_titlebar();
   void _apply_autostart();
@@ -220,6 +249,7 @@ class QuilletApp {
   std::unique_ptr<IconExtractor> icons;
   std::unique_ptr<DesktopScanner> scanner;
   std::unique_ptr<ShellOps> shell;
+  std::unique_ptr<ShellLauncher> launcher;  // null: opening items is not available
   std::shared_ptr<WebViewHost> webview;
   WindowId _window = 0;
   std::unique_ptr<Tray> _tray_icon;

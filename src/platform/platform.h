@@ -11,6 +11,7 @@
 #include "platform/desktop_scanner.h"
 #include "platform/fence_native.h"
 #include "platform/icon_extractor.h"
+#include "platform/shell_launcher.h"
 #include "platform/shell_ops.h"
 #include "platform/tray.h"
 #include "platform/web_view_host.h"
@@ -22,6 +23,8 @@ struct Platform {
   std::function<std::unique_ptr<IconExtractor>(const std::string& cache_dir)> make_icons;
   std::function<std::unique_ptr<DesktopScanner>()> make_scanner;
   std::function<std::unique_ptr<ShellOps>()> make_shell;
+  // Opening items and their folders. Empty: those requests answer an error.
+  std::function<std::unique_ptr<ShellLauncher>()> make_launcher;
   // Empty: no tray icon (command-line calls, tests that do not need one).
   std::function<std::unique_ptr<Tray>()> make_tray;
   // Null: no windows at all (command-line calls).
