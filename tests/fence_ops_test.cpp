@@ -137,8 +137,11 @@ TEST(FenceOps, SettersStoreAndAnswerTheResultingValue) {
     EXPECT_EQ(r[c.field], c.expected) << c.op << " " << c.value;
     EXPECT_EQ(app->_find_fence("f1")->at(c.field), c.expected) << c.op << " " << c.value;
     EXPECT_TRUE(r.contains("overview")) << c.op;
-    if (changes) EXPECT_EQ(stored_fence(h)[c.field], c.expected) << c.op << " " << c.value;
-    else EXPECT_EQ(h.dir.read("fences.json"), before) << c.op << " " << c.value;
+    if (changes) {
+      EXPECT_EQ(stored_fence(h)[c.field], c.expected) << c.op << " " << c.value;
+    } else {
+      EXPECT_EQ(h.dir.read("fences.json"), before) << c.op << " " << c.value;
+    }
     // Refreshes are evaluated on the calling thread: counted at once.
     int refreshes = testing::scripts_seen(*h.rec, 7, "window.fenceRefresh && window.fenceRefresh()", 0);
     EXPECT_EQ(refreshes, changes ? 1 : 0) << c.op << " " << c.value;

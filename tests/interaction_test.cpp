@@ -84,8 +84,12 @@ TEST(Drag, UpdatesWithoutAnAnchorHandleOrCursorMoveNothing) {
     DragFixture d;
     d.place({100, 100, 340, 280}, {150, 110});
     if (!c.hwnd) d.app->_forget_fence_window("a");
-    if (c.begin) ASSERT_TRUE(d.ok("fence_drag_begin")) << c.name;
-    if (c.end) ASSERT_TRUE(d.ok("fence_drag_end")) << c.name;
+    if (c.begin) {
+      ASSERT_TRUE(d.ok("fence_drag_begin")) << c.name;
+    }
+    if (c.end) {
+      ASSERT_TRUE(d.ok("fence_drag_end")) << c.name;
+    }
     if (!c.cursor) {
       std::lock_guard lock(d.h.rec->mu);
       d.h.rec->cursor.reset();
@@ -163,11 +167,15 @@ TEST(ContextMenu, OnlyTheLatestOpenMenuIsClosedByAClickElsewhere) {
     ClickCallback click = h.rec->copy(h.rec->click_cb);
     ASSERT_TRUE(click);
     for (std::string step : c.steps) {
-      if (step.rfind("open ", 0) == 0) EXPECT_EQ(page_call(*app, "fence_menu_opened", Json::array({step.substr(5)})), true);
-      else if (step.rfind("closed ", 0) == 0)
+      if (step.rfind("open ", 0) == 0) {
+        EXPECT_EQ(page_call(*app, "fence_menu_opened", Json::array({step.substr(5)})), true);
+      } else if (step.rfind("closed ", 0) == 0) {
         EXPECT_EQ(page_call(*app, "fence_menu_closed", Json::array({step.substr(7)})), true);
-      else if (step == "click") click(std::nullopt);
-      else click(step.substr(6));
+      } else if (step == "click") {
+        click(std::nullopt);
+      } else {
+        click(step.substr(6));
+      }
     }
     const std::string hook = "window.fenceCloseMenu && window.fenceCloseMenu()";
     // Wait for any close to arrive, then make sure no second one follows.

@@ -12,6 +12,9 @@ Platform command_line_platform() {
   p.make_icons = [](const std::string& cache_dir) { return make_icon_extractor(cache_dir); };
   p.make_scanner = [] { return std::make_unique<NullDesktopScanner>(); };
   p.make_shell = [] { return make_shell_ops(); };
+#ifdef QUILLET_HAS_SHELL_LAUNCHER
+  p.make_launcher = [] { return make_shell_launcher(); };
+#endif
   p.exit_process = [](int code) { std::_Exit(code); };
   return p;
 }
