@@ -79,4 +79,20 @@ int run_call(const std::string& name, const std::string& args_json, const GuiOpt
   return 0;
 }
 
+int run_restore_desktop(const GuiOptions& options) {
+  auto print = [](const std::string& text) {
+    std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  };
+  try {
+    QuilletApp app(QuilletApp::RestoreOnly{}, options.data_dir);
+    app._restore_items_to_desktop(print);
+  } catch (const std::exception& e) {
+    // Whatever could be put back has been; say what stopped the rest.
+    print(std::string("could not restore everything: ") + e.what());
+  }
+  return 0;
+}
+
 }  // namespace quillet

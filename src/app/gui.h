@@ -29,4 +29,10 @@ QUILLET_EXPORT void GUI(QueueTable queue_all, EventTable event_all, bool backgro
 // standard error).
 QUILLET_EXPORT int run_call(const std::string& name, const std::string& args_json, const GuiOptions& options);
 
+// `quillet --restore-desktop`: puts every item the store holds for the desktop
+// back in its place (after settling any move a crash interrupted) without any
+// window or platform service, printing one line per item moved back or left
+// where it is. The way out when the program itself will not start. Returns 0.
+QUILLET_EXPORT int run_restore_desktop(const GuiOptions& options);
+
 }  // namespace quillet

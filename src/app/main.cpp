@@ -1,5 +1,6 @@
 // quillet [--background] [--data-dir DIR]
 // quillet [--data-dir DIR] --call NAME [JSON-ARRAY-OF-ARGS]
+// quillet [--data-dir DIR] --restore-desktop
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -11,7 +12,8 @@ namespace {
 
 void usage(std::ostream& out) {
   out << "usage: quillet [--background] [--data-dir DIR]\n"
-         "       quillet [--data-dir DIR] --call NAME [JSON-ARRAY-OF-ARGS]\n";
+         "       quillet [--data-dir DIR] --call NAME [JSON-ARRAY-OF-ARGS]\n"
+         "       quillet [--data-dir DIR] --restore-desktop\n";
 }
 
 }  // namespace
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
   bool background = false;
   std::string call_name, call_args;
   bool call = false;
+  bool restore_desktop = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--background") {
@@ -31,6 +34,8 @@ int main(int argc, char** argv) {
       call = true;
       call_name = argv[++i];
       if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) call_args = argv[++i];
+    } else if (a == "--restore-desktop") {
+      restore_desktop = true;
     } else if (a == "--help" || a == "-h") {
       usage(std::cout);
       return 0;
@@ -40,6 +45,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (restore_desktop) return quillet::run_restore_desktop(options);
   if (call) return quillet::run_call(call_name, call_args, options);
   try {
     quillet::GUI({}, {}, background, options);

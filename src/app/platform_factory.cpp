@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/desktop_scan.h"
+#include "platform/desktop_dirs.h"
 #include "platform/headless/headless_services.h"
 
 namespace quillet {
@@ -10,7 +12,7 @@ Platform command_line_platform() {
   Platform p;
   p.make_native = [] { return make_fence_native(); };
   p.make_icons = [](const std::string& cache_dir) { return make_icon_extractor(cache_dir); };
-  p.make_scanner = [] { return std::make_unique<NullDesktopScanner>(); };
+  p.make_scanner = [] { return std::make_unique<FolderDesktopScanner>(platform::user_desktop_dirs); };
   p.make_shell = [] { return make_shell_ops(); };
 #ifdef QUILLET_HAS_SHELL_LAUNCHER
   p.make_launcher = [] { return make_shell_launcher(); };

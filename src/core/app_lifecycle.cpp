@@ -65,6 +65,7 @@ QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::str
   }
 
   _load_fences();
+  _reconcile_moves();
   _hide_items_into_fences();
   // From here on items may sit in the store: a failure must put them back
   // before it leaves the constructor, or they would be stranded off the desktop.

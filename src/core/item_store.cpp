@@ -1,12 +1,237 @@
-// Moving desktop items into the store at start and back at exit. The rules for
-// placing and restoring files arrive with the item store; until then nothing is
-// ever moved, so there is nothing to move back.
+// Moving desktop items into the store and back: placing a file in a fence,
+// giving one back, and the start and exit passes that keep the desktop whole
+// whenever the program is not running. Every move of a user's file goes through
+// journaled_move, so a crash between the move and the save is settled at the
+// next start (move_journal.cpp), and no move ever replaces what is already at
+// its destination.
+#include <filesystem>
+
+#include "core/item_names.h"
+#include "core/log.h"
+#include "core/move_journal.h"
+#include "core/paths.h"
 #include "core/quillet_app.h"
+#include "platform/desktop_dirs.h"
+#include "platform/fs.h"
 
 namespace quillet {
 
-void QuilletApp::_hide_items_into_fences() {}
+namespace fs = std::filesystem;
 
-void QuilletApp::_restore_items_to_desktop() {}
+namespace {
+
+std::string text_field(const Json& it, const char* key) {
+  if (!it.is_object()) return {};
+  auto f = it.find(key);
+  return f == it.end() || !truthy(*f) ? std::string() : to_text(*f);
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+  bool fold_case = platform::path_names_ignore_case();
+  return folded_path(a, fold_case) == folded_path(b, fold_case);
+}
+
+void make_parent_dirs(const std::string& path) {
+  fs::path parent = fs_path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent);
+}
+
+// How many times a move retries with the next counter name when another
+// thread or program takes the chosen name between the check and the move.
+// Each lost race means someone else's item got that name, so this is only a
+// guard against a name that is taken again and again forever.
+constexpr int kNameRaceRetries = 1000;
+
+}  // namespace
+
+std::string QuilletApp::_store_root() const { return join_path(APP_DIR, "store"); }
+
+std::string QuilletApp::_desktop_folder() { return platform::desktop_for_items_without_origin(); }
+
+std::optional<std::string> QuilletApp::_resolve_input_path(const Json& p) {
+  if (!p.is_string() || p.get<std::string>().empty()) return std::nullopt;
+  std::string text = p.get<std::string>();
+  std::error_code ec;
+  std::string abs = utf8_path(fs::absolute(fs_path(text), ec));
+  if (!ec && platform::path_occupied(abs)) return abs;
+  std::string slashed = text;
+  for (auto& c : slashed)
+    if (c == '\\') c = '/';
+  std::string name = item_name(slashed);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::vector<std::string> dirs = scanner ? scanner->desktop_dirs() : platform::user_desktop_dirs();
+  for (const auto& dir : dirs) {
+    std::string candidate = join_path(dir, name);
+    if (platform::path_occupied(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string QuilletApp::_store_dir(const std::string& fence_id) {
+  // Ids come from fences.json, which anyone can edit: an id with a separator
+  // or a dot-name would put the user's files outside the store.
+  if (fence_id.empty() || fence_id == "." || fence_id == ".." ||
+      fence_id.find_first_of("/\\") != std::string::npos || fence_id.find(':') != std::string::npos)
+    throw std::runtime_error("not a usable fence id for the store: \"" + fence_id + "\"");
+  std::string dir = utf8_path(fs_path(join_path(_store_root(), fence_id)).lexically_normal());
+  fs::create_directories(fs_path(dir));
+  return dir;
+}
+
+void QuilletApp::journaled_move(const std::string& kind, const std::string& src, const std::string& dst,
+                                const std::string& fence_id, const std::string& item_id, bool hold) {
+  if (!_journal) throw std::runtime_error("the move journal is not open");
+  std::string ticket = _journal->begin({"", kind, src, dst, fence_id, item_id});
+  try {
+    platform::move_no_replace(src, dst);
+  } catch (...) {
+    // A failed move leaves the source where it was; if it somehow did not,
+    // the intent stays open for the next start to settle.
+    if (platform::path_occupied(src)) _journal->done(ticket);
+    throw;
+  }
+  if (hold) _journal->hold(ticket);
+  else _journal->done(ticket);
+}
+
+std::string QuilletApp::_place_file(const std::string& src, const std::string& fence_id, const std::string& mode,
+                                    const std::string& item_id) {
+  if (mode == "reference") return src;
+  std::string name = item_name(src);
+  if (name.empty()) name = "item";
+  try {
+    std::string dir = _store_dir(fence_id);
+    for (int attempt = 0;; ++attempt) {
+      std::string dest = join_path(dir, unique_name(dir, name));
+      try {
+        if (mode == "move") journaled_move("add", src, dest, fence_id, item_id, /*hold=*/true);
+        else platform::copy_file_no_replace(src, dest);
+        return dest;
+      } catch (...) {
+        bool name_taken_meanwhile = platform::path_occupied(dest) && platform::path_occupied(src);
+        if (!name_taken_meanwhile || attempt >= kNameRaceRetries) throw;
+      }
+    }
+  } catch (const std::exception& e) {
+    log_line("[fence] " + mode + " failed for " + src + ": " + e.what());
+  }
+  if (mode == "move") {
+    // The file stays where it is; a copy under its plain name lets the fence
+    // show it anyway.
+    try {
+      std::string plain = join_path(_store_dir(fence_id), name);
+      if (!platform::path_occupied(plain)) {
+        platform::copy_file_no_replace(src, plain);
+        return plain;
+      }
+    } catch (...) {
+    }
+  }
+  return src;
+}
+
+void QuilletApp::_hide_items_into_fences() {
+  for (const auto& f : _fences_snapshot()) {
+    if (!f.contains("items") || !f["items"].is_array()) continue;
+    std::string fence_id = text_field(f, "id");
+    for (const auto& it : f["items"]) {
+      std::string origin = text_field(it, "origin");
+      std::string path = text_field(it, "path");
+      if (origin.empty() || path.empty()) continue;
+      if (!platform::path_occupied(origin) || platform::path_occupied(path)) continue;
+      try {
+        make_parent_dirs(path);
+        journaled_move("hide", origin, path, fence_id, text_field(it, "id"), /*hold=*/false);
+      } catch (const std::exception& e) {
+        log_line("[fence] hide-on-start failed for " + origin + ": " + e.what());
+      }
+    }
+  }
+}
+
+void QuilletApp::_restore_items_to_desktop(const std::function<void(const std::string&)>& report) {
+  auto tell = [&](const std::string& line) {
+    if (report) report(line);
+  };
+  for (const auto& f : _fences_snapshot()) {
+    if (!f.contains("items") || !f["items"].is_array()) continue;
+    std::string fence_id = text_field(f, "id");
+    for (const auto& it : f["items"]) {
+      std::string origin = text_field(it, "origin");
+      std::string path = text_field(it, "path");
+      if (origin.empty() || path.empty()) continue;
+      bool at_path = platform::path_occupied(path), at_origin = platform::path_occupied(origin);
+      if (!at_path) {
+        tell(at_origin ? "already on the desktop: " + origin : "missing: " + path);
+        continue;
+      }
+      if (at_origin) {
+        tell("left in the store: " + path + " (" + origin + " is taken)");
+        continue;
+      }
+      try {
+        make_parent_dirs(origin);
+        journaled_move("exit", path, origin, fence_id, text_field(it, "id"), /*hold=*/false);
+        tell("moved back: " + path + " -> " + origin);
+      } catch (const std::exception& e) {
+        log_line("[fence] restore-on-exit failed for " + path + ": " + e.what());
+        tell("left in the store: " + path + " (" + e.what() + ")");
+      }
+    }
+  }
+}
+
+void QuilletApp::_restore_one_item(const Json& it) {
+  std::string path = text_field(it, "path");
+  if (path.empty()) return;
+  std::string origin = text_field(it, "origin");
+  try {
+    bool fold_case = platform::path_names_ignore_case();
+    std::string root = folded_path(_store_root(), fold_case);
+    bool in_store = folded_path(path, fold_case).rfind(root, 0) == 0;
+    if (origin.empty()) {
+      if (!in_store) return;
+      std::string name = item_name(path);
+      origin = join_path(_desktop_folder(), name.empty() ? "item" : name);
+    }
+    if (!platform::path_occupied(path)) return;
+    if (same_path(path, origin)) return;
+
+    std::string item_id = text_field(it, "id"), fence_id;
+    {
+      std::lock_guard lock(state_mu_);
+      for (const auto& f : fences)
+        for (const auto& other : f.value("items", Json::array()))
+          if (text_field(other, "id") == item_id && text_field(other, "path") == path) fence_id = text_field(f, "id");
+    }
+    make_parent_dirs(origin);
+    std::string folder = utf8_path(fs_path(origin).parent_path());
+    std::string name = item_name(origin);
+    for (int attempt = 0;; ++attempt) {
+      std::string dest = join_path(folder, unique_name(folder, name));
+      try {
+        journaled_move("remove", path, dest, fence_id, item_id, /*hold=*/true);
+        return;
+      } catch (...) {
+        bool name_taken_meanwhile = platform::path_occupied(dest) && platform::path_occupied(path);
+        if (!name_taken_meanwhile || attempt >= kNameRaceRetries) throw;
+      }
+    }
+  } catch (const std::exception& e) {
+    log_line(std::string("[fence] restore item failed: ") + e.what());
+  }
+}
+
+std::optional<std::string> QuilletApp::_item_path(const std::string& fence_id, const std::string& item_id) const {
+  auto f = _find_fence(fence_id);
+  if (!f) return std::nullopt;
+  for (const auto& it : f->value("items", Json::array()))
+    if (it.is_object() && it.value("id", Json()) == Json(item_id)) {
+      auto p = it.find("path");
+      if (p == it.end() || p->is_null()) return std::nullopt;
+      return to_text(*p);
+    }
+  return std::nullopt;
+}
 
 }  // namespace quillet

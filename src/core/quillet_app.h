@@ -36,6 +36,8 @@
 
 namespace quillet {
 
+class MoveJournal;  // core/move_journal.h
+
 // Files delivered beside the program, read once before the application starts.
 struct AppResources {
   std::string module_dir;  // holds html/, architecture/ and 格式範本/
@@ -167,9 +169,41 @@ class QuilletApp {
   Json _setting(const std::string& key) const;
   void _set_setting(const std::string& key, Json value);
 
-  // ---- Items in the store (item_store.cpp) -----------------------------------
+  // ---- Items in the store (item_store.cpp, move_journal.cpp) -----------------
+  // The user's own files move between the desktop and the store here; every
+  // such move is journaled first (see core/move_journal.h for the protocol
+  // callers follow) and never replaces anything at its destination.
+  std::string _store_root() const;
+  // An existing absolute path for what a page or the assistant named (also a
+  // bare name or stale path of a desktop item), or none.
+  std::optional<std::string> _resolve_input_path(const Json& p);
+  // The fence's store folder, created if needed. Throws for an id that is not
+  // a single plain name, so no record can reach outside the store.
+  std::string _store_dir(const std::string& fence_id);
+  // The item's path after placing `src` by "move", "copy" (any other mode) or
+  // "reference"; `src` itself when placing failed. A move is journaled and
+  // held until _save_fences_after_moves() on this thread; `item_id` is the id
+  // the record will carry, if already known.
+  std::string _place_file(const std::string& src, const std::string& fence_id, const std::string& mode,
+                          const std::string& item_id = "");
   void _hide_items_into_fences();
-  void _restore_items_to_desktop();
+  // `report`, when given, hears one line per moved item: put back or left.
+  void _restore_items_to_desktop(const std::function<void(const std::string&)>& report = {});
+  void _restore_one_item(const Json& it);
+  std::optional<std::string> _item_path(const std::string& fence_id, const std::string& item_id) const;
+  // Where items without an origin go back to (see platform/desktop_dirs.h).
+  std::string _desktop_folder();
+  // Saves the fences; when the save reached the disk, the moves this thread
+  // made since are marked done in the journal. Returns whether it saved.
+  bool _save_fences_after_moves();
+  // Settles the journal's open intents (construction, before the hide pass).
+  void _reconcile_moves();
+  std::shared_ptr<MoveJournal> _move_journal() const { return _journal; }
+
+  // `quillet --restore-desktop`: only the data folder, the records and the
+  // journal; no platform service, no window, nothing hidden.
+  struct RestoreOnly {};
+  QuilletApp(RestoreOnly, const std::string& data_dir);
 
   // ---- Page refresh (refresh.cpp) --------------------------------------------
   void _push_fence_refresh(const std::string& fence_id);
@@ -287,8 +321,16 @@ class QuilletApp {
 
   std::atomic<bool> _stop{false};
 
+  // Set once at construction (_reconcile_moves), before any other thread.
+  std::shared_ptr<MoveJournal> _journal;
+
  private:
   void construct_after_items_hidden(Platform& platform);
+  bool save_fences_checked();
+  // Moves src to dst (never replacing) behind a journal intent of `kind`.
+  // `hold`: the intent stays open until _save_fences_after_moves().
+  void journaled_move(const std::string& kind, const std::string& src, const std::string& dst,
+                      const std::string& fence_id, const std::string& item_id, bool hold);
   void stop_background_threads();
 
   Platform platform_;

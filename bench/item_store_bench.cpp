@@ -1,0 +1,46 @@
+// What the move journal costs a user's add and remove on the disk: one item
+// moved into a fence and back, records saved each time, against the bare
+// renames the same round trip needs without a journal.
+#include <cstdio>
+#include <fstream>
+
+#include <benchmark/benchmark.h>
+
+#include "fakes/app_harness.h"
+
+namespace quillet {
+namespace {
+
+void BM_AddAndRemoveOneItem(benchmark::State& state) {
+  testing::AppHarness h;
+  h.write_fences(Json::parse(R"([{"id":"f1","items":[]}])"));
+  auto app = h.make();
+  std::string src = h.dir.file("desk-a.txt");
+  std::ofstream(src) << "item";
+  for (auto _ : state) {
+    std::string placed = app->_place_file(src, "f1", "move");
+    Json item = {{"id", "i1"}, {"path", placed}, {"origin", src}};
+    app->_update_fence("f1", [&](Json& f) { f["items"].push_back(item); });
+    app->_save_fences_after_moves();
+    app->_restore_one_item(item);
+    app->_update_fence("f1", [&](Json& f) { f["items"] = Json::array(); });
+    app->_save_fences_after_moves();
+  }
+}
+BENCHMARK(BM_AddAndRemoveOneItem)->Unit(benchmark::kMillisecond);
+
+void BM_BareRenameRoundTrip(benchmark::State& state) {
+  testing::TempDir dir;
+  std::string a = dir.file("a.txt"), b = dir.file("b.txt");
+  std::ofstream(a) << "item";
+  for (auto _ : state) {
+    std::rename(a.c_str(), b.c_str());
+    std::rename(b.c_str(), a.c_str());
+  }
+}
+BENCHMARK(BM_BareRenameRoundTrip)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace quillet
+
+BENCHMARK_MAIN();

@@ -1,0 +1,28 @@
+// Naming rules for items in the store: what an item is called, how a taken name
+// gets a counter, and when two paths name the same item. Pure text functions
+// apart from unique_name, which looks at the folder.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace quillet {
+
+// Trailing "\" and "/" stripped, the text after the last separator, without a
+// leading drive designation ("C:"). Empty for a drive root or empty text.
+std::string item_name(const std::string& path);
+
+// {stem, extension}: the extension runs from the last "." to the end when some
+// other character comes before that dot ("a.b.c" -> "a.b" + ".c", "folder." ->
+// "folder" + ".", ".profile" -> ".profile" + "").
+std::pair<std::string, std::string> split_extension(const std::string& name);
+
+// The absolute, normalised path with "\" as separator, lower-cased only where
+// the platform ignores letter case. Equal folded forms name the same item.
+std::string folded_path(const std::string& path, bool ignore_case);
+
+// `name` if nothing of that name is in `folder`, else the first free
+// "stem (N)extension" for N = 2, 3, ...
+std::string unique_name(const std::string& folder, const std::string& name);
+
+}  // namespace quillet

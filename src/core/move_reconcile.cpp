@@ -1,0 +1,177 @@
+// Settling the move journal at start, saving records together with the moves
+// they describe, and the restore-only application the command line uses when
+// the program itself will not start.
+#include <filesystem>
+
+#include "core/item_names.h"
+#include "core/log.h"
+#include "core/move_journal.h"
+#include "core/paths.h"
+#include "core/quillet_app.h"
+#include "platform/fs.h"
+#include "platform/system_paths.h"
+
+namespace quillet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_of(const Json& it, const char* key) {
+  if (!it.is_object()) return {};
+  auto f = it.find(key);
+  return f == it.end() || !truthy(*f) ? std::string() : to_text(*f);
+}
+
+std::string data_dir_or_default(const std::string& data_dir) {
+  std::string dir = data_dir.empty() ? platform::default_app_dir() : data_dir;
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return dir;
+}
+
+}  // namespace
+
+QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
+    : APP_DIR(data_dir_or_default(data_dir)),
+      FENCES_FILE(join_path(APP_DIR, "fences.json")),
+      SETTINGS_FILE(join_path(APP_DIR, "settings.json")),
+      ICON_CACHE_DIR(join_path(APP_DIR, "icon_cache")),
+      _background(true) {
+  settings = Json::object({{"language", DEFAULT_LANG}});
+  _load_settings();
+  _load_fences();
+  _reconcile_moves();
+}
+
+bool QuilletApp::save_fences_checked() {
+  std::lock_guard save(save_fences_mu_);
+  try {
+    Json doc = Json::object();
+    doc["fences"] = _fences_snapshot();
+    _atomic_write_json(FENCES_FILE, doc);
+    return true;
+  } catch (const std::exception& e) {
+    log_line(std::string("save_fences: ") + e.what());
+    return false;
+  }
+}
+
+bool QuilletApp::_save_fences_after_moves() {
+  // The save snapshots the records after this thread changed them, so once it
+  // is on the disk every move this thread holds is recorded there.
+  if (!save_fences_checked()) return false;
+  if (_journal) _journal->settle_held();
+  return true;
+}
+
+void QuilletApp::_reconcile_moves() {
+  if (!_journal) _journal = std::make_shared<MoveJournal>(join_path(APP_DIR, "moves.journal"));
+  std::vector<MoveIntent> open;
+  try {
+    open = _journal->unfinished();
+  } catch (const std::exception& e) {
+    log_line(std::string("[fence] move journal unreadable, kept as it is: ") + e.what());
+    return;
+  }
+  if (open.empty()) {
+    try {
+      if (platform::path_occupied(_journal->path())) _journal->reset();
+    } catch (...) {
+    }
+    return;
+  }
+  const bool fold_case = platform::path_names_ignore_case();
+  bool changed = false;
+  for (const auto& m : open) {
+    try {
+      platform::finish_interrupted_move(m.src, m.dst);
+    } catch (const std::exception& e) {
+      log_line("[fence] journal: could not settle the move of " + m.src + ": " + e.what());
+    }
+    if (!platform::path_occupied(m.dst)) continue;  // the move never happened
+    const std::string dst = folded_path(m.dst, fold_case), src = folded_path(m.src, fold_case);
+    const bool src_free = !platform::path_occupied(m.src);
+
+    if (m.kind == "remove") {
+      // The item reached the desktop; finish its removal if the record that
+      // still points at its old place survived the crash.
+      if (!src_free) continue;
+      std::lock_guard lock(state_mu_);
+      for (auto& f : fences) {
+        Json& items = f["items"];
+        auto before = items.size();
+        Json kept = Json::array();
+        for (auto& it : items)
+          if (folded_path(text_of(it, "path"), fold_case) != src) kept.push_back(it);
+        if (kept.size() != before) {
+          items = std::move(kept);
+          changed = true;
+          log_line("[fence] journal: finished taking " + m.dst + " out of fence " + text_of(f, "id"));
+        }
+      }
+      continue;
+    }
+
+    bool referenced = false, fence_exists = false;
+    {
+      std::lock_guard lock(state_mu_);
+      for (const auto& f : fences) {
+        if (text_of(f, "id") == m.fence_id) fence_exists = true;
+        for (const auto& it : f.value("items", Json::array()))
+          if (folded_path(text_of(it, "path"), fold_case) == dst ||
+              folded_path(text_of(it, "origin"), fold_case) == dst)
+            referenced = true;
+      }
+    }
+    if (referenced || m.kind == "exit") continue;  // exit: already back on the desktop
+
+    if (m.kind == "add" && fence_exists) {
+      std::string name = item_name(m.dst);
+      Json fresh = Json::object({{"id", m.item_id.empty() ? new_id() : m.item_id},
+                                 {"name", name.empty() ? m.dst : name},
+                                 {"path", m.dst},
+                                 {"type", _item_type(m.dst)},
+                                 {"origin", m.src}});
+      _update_fence(m.fence_id, [&](Json& f) {
+        Json& items = f["items"];
+        if (!items.is_array()) items = Json::array();
+        // Re-adding a referenced file by move rewrites its record.
+        for (auto& it : items) {
+          if (folded_path(text_of(it, "path"), fold_case) == src) {
+            it["path"] = fresh["path"];
+            it["name"] = fresh["name"];
+            it["type"] = fresh["type"];
+            it["origin"] = fresh["origin"];
+            return;
+          }
+        }
+        items.push_back(fresh);
+      });
+      changed = true;
+      log_line("[fence] journal: recorded " + m.dst + " in fence " + m.fence_id);
+      continue;
+    }
+    // Nothing will ever show this file from the store: give it back.
+    if (!src_free) {
+      log_line("[fence] journal: left " + m.dst + " in the store, " + m.src + " is taken");
+      continue;
+    }
+    try {
+      fs::path parent = fs_path(m.src).parent_path();
+      if (!parent.empty()) fs::create_directories(parent);
+      platform::move_no_replace(m.dst, m.src);
+      log_line("[fence] journal: moved " + m.dst + " back to " + m.src);
+    } catch (const std::exception& e) {
+      log_line("[fence] journal: could not move " + m.dst + " back: " + e.what());
+    }
+  }
+  // The journal may only forget its intents once what they taught is saved.
+  if (changed && !save_fences_checked()) return;
+  try {
+    _journal->reset();
+  } catch (const std::exception& e) {
+    log_line(std::string("[fence] journal: could not start afresh: ") + e.what());
+  }
+}
+
+}  // namespace quillet
