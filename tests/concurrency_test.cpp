@@ -2,7 +2,9 @@
 // the same fences from several threads and then check that nothing was lost:
 // the file on disk equals the final state in memory, and every item's file is
 // where its record says. Run under ThreadSanitizer too (make test-tsan).
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,74 @@ TEST(Concurrency, FenceOperationsOnSharedFencesKeepTheFileEqualToTheState) {
     EXPECT_GE(f["opacity"].get<int>(), 20);
     EXPECT_LE(f["opacity"].get<int>(), 100);
   }
+}
+
+// Every file that was on the desktop is afterwards either on the desktop or in
+// the store with a record pointing at it: nothing lost, nothing unreferenced.
+TEST(Concurrency, ItemOperationsOnSharedFencesLoseNoFile) {
+  AppHarness h;
+  testing::TempDir desktop, home;
+  setenv("HOME", home.str().c_str(), 1);
+  h.rec->desktop_dirs = {desktop.str()};
+  h.write_fences(Json::parse(R"([{"id":"a"},{"id":"b"}])"));
+  auto app = h.make();
+  app->_set_fence_window("a", 7);
+
+  constexpr int kThreads = 6;
+  constexpr int kFiles = 12;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kFiles; ++i) desktop.write("t" + std::to_string(t) + "-" + std::to_string(i) + ".txt", "x");
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFiles; ++i) {
+        std::string name = "t" + std::to_string(t) + "-" + std::to_string(i) + ".txt";
+        const char* fence = (t + i) % 2 ? "a" : "b";
+        app->call("fence_add_items", Json::array({fence, Json::array({name})}));
+        Json page = app->call("fence_get", Json::array({fence})).result;
+        switch ((t + i) % 4) {
+          case 0:
+            // Take one item of this fence out again, whoever added it.
+            if (!page["fence"]["items"].empty())
+              app->call("fence_remove_item", Json::array({fence, page["fence"]["items"][0]["id"]}));
+            break;
+          case 1:
+            if (!page["fence"]["items"].empty())
+              app->call("item_rename", Json::array({fence, page["fence"]["items"].back()["id"], "R" + name}));
+            break;
+          case 2: {
+            // A fence that lives only briefly takes a file and gives it back when deleted.
+            Json r = app->call("fence_create", Json::array()).result;
+            app->call("fence_add_items", Json::array({r["id"], Json::array({desktop.file(name)})}));
+            app->call("fence_delete", Json::array({r["id"]}));
+            break;
+          }
+          default: app->call("fence_set_opacity", Json::array({fence, i * 9})); break;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  Json on_disk = h.read_json("fences.json")["fences"];
+  EXPECT_EQ(on_disk, app->_fences_snapshot());
+  ASSERT_EQ(on_disk.size(), 2u);
+  std::set<std::string> recorded;
+  for (const auto& f : on_disk)
+    for (const auto& it : f["items"]) {
+      std::string path = it["path"];
+      EXPECT_TRUE(std::filesystem::exists(path)) << path;
+      EXPECT_TRUE(recorded.insert(path).second) << "recorded twice: " << path;
+    }
+  std::size_t on_desktop = 0, in_store = 0;
+  for (const auto& e : std::filesystem::directory_iterator(desktop.str())) on_desktop += e.is_regular_file();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(h.dir.file("store"))) {
+    if (!e.is_regular_file()) continue;
+    ++in_store;
+    EXPECT_TRUE(recorded.count(e.path().string())) << "unreferenced in the store: " << e.path();
+  }
+  EXPECT_EQ(on_desktop + in_store, std::size_t{kThreads * kFiles});
 }
 
 }  // namespace

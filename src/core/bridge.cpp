@@ -26,6 +26,7 @@ const BridgeTable& bridge_table() {
     register_overview_ops(t);
     register_fence_ops(t);
     register_interaction_ops(t);
+    register_item_ops(t);
     return t;
   }();
   return table;

@@ -40,5 +40,6 @@ void register_message_ops(BridgeTable& table);
 void register_overview_ops(BridgeTable& table);
 void register_fence_ops(BridgeTable& table);
 void register_interaction_ops(BridgeTable& table);
+void register_item_ops(BridgeTable& table);
 
 }  // namespace quillet

@@ -101,16 +101,29 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
   auto f = _find_fence(fence_id);
   if (!f) return _fence_not_found();
   Json title = f->value("title", Json());
+  // The items go back first, exactly as taking each out of the fence would:
+  // without a record nothing would ever bring a stored file back.
+  Json given = f->value("items", Json::array());
+  _give_back_items(given);
+  Json removed = Json::array();
   {
     std::lock_guard list(_fences_lock);
     {
       std::lock_guard lock(state_mu_);
       Json kept = Json::array();
-      for (auto& other : fences)
-        if (other.value("id", Json()) != Json(fence_id)) kept.push_back(std::move(other));
+      for (auto& other : fences) {
+        if (other.value("id", Json()) == Json(fence_id)) removed.push_back(std::move(other));
+        else kept.push_back(std::move(other));
+      }
       fences = std::move(kept);
     }
-    _save_fences();
+    // Items added while the first ones went back are given back too.
+    Json late = Json::array();
+    for (const auto& rec : removed)
+      for (const auto& it : rec.value("items", Json::array()))
+        if (std::find(given.begin(), given.end(), it) == given.end()) late.push_back(it);
+    _give_back_items(late);
+    _save_fences_after_moves();
   }
   _destroy_fence_window(fence_id);
   return Json{{"ok", true}, {"title", title}, {"overview", get_overview_state()}};

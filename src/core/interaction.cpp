@@ -172,7 +172,11 @@ void QuilletApp::_on_fence_wheel(const std::string& fence_id, int delta) {
   _evaluate_hook_detached(*window, scroll_hook(-static_cast<std::int64_t>(delta)));
 }
 
-void QuilletApp::_on_native_drop(const std::string&, const std::vector<std::string>&) {}
+void QuilletApp::_on_native_drop(const std::string& fence_id, const std::vector<std::string>& paths) {
+  Json list = Json::array();
+  for (const auto& p : paths) list.push_back(p);
+  if (_add_paths_to_fence(fence_id, list, "move") > 0) _push_fence_refresh(fence_id);
+}
 
 void register_interaction_ops(BridgeTable& table) {
   auto id = [](const Json& args) { return id_text(arg(args, 0)); };

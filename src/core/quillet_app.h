@@ -255,6 +255,30 @@ class QuilletApp {
   // native hook thread) never waits on the web view.
   void _evaluate_hook_detached(WindowId window, std::string script);
 
+  // ---- Items in fences (item_ops.cpp) ----------------------------------------
+  // How many items were added or rewritten; 0 for an unknown fence.
+  int _add_paths_to_fence(const std::string& fence_id, const Json& paths, const std::string& mode = "move");
+  std::optional<std::string> _resolve_dropped_source(const std::string& name, const Json& size);
+  Json fence_add_items(const std::string& fence_id, const Json& paths);
+  Json fence_add_via_picker(const std::string& fence_id);
+  Json fence_add_folder_via_picker(const std::string& fence_id);
+  Json fence_add_dropped(const std::string& fence_id, const Json& files);
+  Json fence_remove_item(const std::string& fence_id, const std::string& item_id);
+  Json item_rename(const std::string& fence_id, const std::string& item_id, const Json& name);
+  Json item_open(const std::string& fence_id, const std::string& item_id);
+  Json item_open_location(const std::string& fence_id, const std::string& item_id);
+  Json item_copy(const std::string& fence_id, const std::string& item_id);
+  Json item_cut(const std::string& fence_id, const std::string& item_id);
+  Json item_delete(const std::string& fence_id, const std::string& item_id);
+  Json item_properties(const std::string& fence_id, const std::string& item_id);
+  Json fence_paste(const std::string& fence_id);
+  Json _add_via_dialog(const std::string& fence_id, bool folder);
+  // Gives items back as taking them out of their fence does; the caller saves
+  // with _save_fences_after_moves() on the same thread.
+  void _give_back_items(const Json& items);
+  Json _item_not_found() const;
+  ShellLauncher& _launcher();
+
   // ---- System integration (system.cpp) ---------------------------------------
   void _apply_dark_titlebar();
   void _apply_autostart();
