@@ -112,6 +112,7 @@ TEST(AddDropped, MatchesDesktopFilesByNameAndSizeOrWritesTheData) {
       {"padding ends the data", Json{{"name", "b.bin"}, {"data", "eHk=eHl6"}}, "b.bin", "xy", false},
       {"no data: empty file", Json{{"name", "new.txt"}}, "new.txt", "", false},
       {"bad padding skipped", Json{{"name", "b.bin"}, {"data", "eHl"}}, "", "", false},
+      {"data not text skipped", Json{{"name", "b.bin"}, {"data", 12}}, "", "", false},
       {"lone character skipped", Json{{"name", "b.bin"}, {"data", "eHl6e"}}, "", "", false},
       {"empty name skipped", Json{{"name", "dir/"}, {"data", "eHl6"}}, "", "", false},
       {"not a record", Json("a.txt"), "", "", false},

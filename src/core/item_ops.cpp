@@ -218,7 +218,9 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
         to_move.push_back(*source);
         continue;
       }
-      const Json& data = entry.value("data", Json(""));
+      const Json& data = entry.value("data", Json());
+      // Content that is not text cannot be decoded: skipped like bad base64.
+      if (!data.is_null() && !data.is_string()) continue;
       to_write.emplace_back(name, data.is_string() ? data.get<std::string>() : std::string());
     }
   }
