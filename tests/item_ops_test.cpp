@@ -75,6 +75,20 @@ TEST(AddItems, MovesResolvableDesktopItemsIntoTheStoreWithTheirOrigin) {
   EXPECT_EQ(unknown["added"], 0);
 }
 
+TEST(AddItems, NeverTakesTheDesktopOrTheDataFolderItself) {
+  Desk d;
+  d.desktop.write("a.txt", "A");
+  std::string parent = fs::path(d.desktop.str()).parent_path().string();
+  for (const std::string& p : {d.desktop.str(), d.desktop.str() + "/", parent, d.h.dir.str(), std::string("/")}) {
+    for (const char* mode : {"move", "copy"})
+      EXPECT_EQ(d.app->_add_paths_to_fence("f", Json::array({p}), mode), 0) << p << " " << mode;
+  }
+  EXPECT_EQ(d.desktop.read("a.txt"), "A");
+  EXPECT_TRUE(d.items().empty());
+  // Referencing a folder moves nothing, so it stays allowed.
+  EXPECT_EQ(d.app->_add_paths_to_fence("f", Json::array({d.desktop.str()}), "reference"), 1);
+}
+
 TEST(AddItems, ReaddingAReferencedFileByMoveRewritesTheSameRecord) {
   Desk d;
   d.elsewhere.write("notes.md", "N");
@@ -115,6 +129,8 @@ TEST(AddDropped, MatchesDesktopFilesByNameAndSizeOrWritesTheData) {
       {"data not text skipped", Json{{"name", "b.bin"}, {"data", 12}}, "", "", false},
       {"lone character skipped", Json{{"name", "b.bin"}, {"data", "eHl6e"}}, "", "", false},
       {"empty name skipped", Json{{"name", "dir/"}, {"data", "eHl6"}}, "", "", false},
+      {"parent folder name skipped", Json{{"name", ".."}}, "", "", false},
+      {"own folder name skipped", Json{{"name", "x/."}, {"data", "eHl6"}}, "", "", false},
       {"not a record", Json("a.txt"), "", "", false},
   };
   for (const auto& c : cases) {

@@ -90,6 +90,20 @@ std::optional<std::string> decode_base64(const std::string& text) {
 
 }  // namespace
 
+bool QuilletApp::_holds_desktop_or_data(const std::string& source) {
+  bool fold = platform::path_names_ignore_case();
+  std::string src = folded_path(source, fold);
+  std::string prefix = !src.empty() && src.back() == '\\' ? src : src + "\\";
+  std::vector<std::string> guarded = scanner->desktop_dirs();
+  guarded.push_back(APP_DIR);
+  guarded.push_back(_desktop_folder());
+  for (const auto& dir : guarded) {
+    std::string d = folded_path(dir, fold);
+    if (d == src || d.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 int QuilletApp::_add_paths_to_fence(const std::string& fence_id, const Json& paths, const std::string& mode) {
   if (!_find_fence(fence_id)) return 0;
   if (!paths.is_array()) return 0;
@@ -98,6 +112,12 @@ int QuilletApp::_add_paths_to_fence(const std::string& fence_id, const Json& pat
   for (const auto& p : paths) {
     auto source = _resolve_input_path(p);
     if (!source) continue;
+    if (mode != "reference" && _holds_desktop_or_data(*source)) {
+      // Moving a desktop folder itself (or a folder above it, or Quillet's own
+      // data) into a fence would take the whole desktop away with it.
+      log_line("[fence] not placing " + *source + ": it holds the desktop or Quillet's data");
+      continue;
+    }
     std::string source_key = path_key(*source);
 
     std::optional<std::string> existing_id;
@@ -213,7 +233,8 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
       for (auto& c : name)
         if (c == '\\') c = '/';
       if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
-      if (name.empty()) continue;
+      // "." and ".." would name the desktop folder or the one above it.
+      if (name.empty() || name == "." || name == "..") continue;
       if (auto source = _resolve_dropped_source(name, entry.value("size", Json()))) {
         to_move.push_back(*source);
         continue;

@@ -278,6 +278,9 @@ class QuilletApp {
   void _give_back_items(const Json& items);
   Json _item_not_found() const;
   ShellLauncher& _launcher();
+  // True for a desktop folder itself, a folder holding one, or one holding the
+  // data folder: such a path is never moved or copied into a fence.
+  bool _holds_desktop_or_data(const std::string& source);
 
   // ---- System integration (system.cpp) ---------------------------------------
   void _apply_dark_titlebar();
