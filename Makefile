@@ -5,7 +5,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ARGS ?=
 
-.PHONY: run test deps build bench clean
+.PHONY: run test test-tsan deps build bench clean
 
 run: deps build
 	$(BUILD)/bin/quillet $(ARGS)
@@ -13,10 +13,18 @@ run: deps build
 test: deps build
 	scripts/run-tests.sh $(BUILD)
 
+# The core's unit tests again under ThreadSanitizer: bridge calls run on many
+# threads at once, and a data race there can corrupt a user's records.
+test-tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=thread -DQUILLET_BUILD_BENCH=OFF
+	cmake --build build-tsan --target quillet_core_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/quillet_core_tests
+
 bench: deps build
 	$(BUILD)/bin/store_bench
 	$(BUILD)/bin/icon_bench
 	scripts/with-desktop.sh $(BUILD)/bin/desktop_services_bench
+	$(BUILD)/bin/fence_get_bench
 
 deps:
 	scripts/install-deps.sh

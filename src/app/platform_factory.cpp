@@ -27,6 +27,9 @@ Platform command_line_platform() {
   p.make_shell = [] { return make_shell_ops(); };
   p.make_process_runner = [] { return make_process_runner(); };
   p.make_http_client = [] { return make_http_client(); };
+#ifdef QUILLET_HAS_SHELL_LAUNCHER
+  p.make_launcher = [] { return make_shell_launcher(); };
+#endif
   p.exit_process = [](int code) { std::_Exit(code); };
 #if QUILLET_DESKTOP_LINUX
   p.make_system = [] { return make_system_integration(); };

@@ -95,6 +95,7 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
   if (!scanner) throw std::runtime_error("no desktop scanner");
   shell = platform.make_shell ? platform.make_shell() : nullptr;
   if (!shell) throw std::runtime_error("no shell operations");
+  launcher = platform.make_launcher ? platform.make_launcher() : nullptr;
 
   webview = platform.webview;
   if (webview) {

@@ -27,6 +27,9 @@ const BridgeTable& bridge_table() {
     register_system_ops(t);
     register_license_ops(t);
     register_assistant_ops(t);
+    register_fence_ops(t);
+    register_interaction_ops(t);
+    register_item_ops(t);
     return t;
   }();
   return table;

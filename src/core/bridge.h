@@ -41,5 +41,8 @@ void register_overview_ops(BridgeTable& table);
 void register_system_ops(BridgeTable& table);
 void register_license_ops(BridgeTable& table);
 void register_assistant_ops(BridgeTable& table);
+void register_fence_ops(BridgeTable& table);
+void register_interaction_ops(BridgeTable& table);
+void register_item_ops(BridgeTable& table);
 
 }  // namespace quillet

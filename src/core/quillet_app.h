@@ -230,6 +230,62 @@ class QuilletApp {
   void _on_fence_wheel(const std::string& fence_id, int delta);
   void _on_global_mouse_down(const std::optional<std::string>& fence_id);
 
+  // ---- Fence operations (fence_ops.cpp) --------------------------------------
+  std::pair<std::int64_t, std::int64_t> _default_fence_position() const;
+  Json fence_create(const Json& payload = nullptr);
+  Json fence_rename(const std::string& fence_id, const Json& title);
+  Json fence_set_title(const std::string& fence_id, const Json& title);
+  Json fence_delete(const std::string& fence_id);
+  Json fence_set_color(const std::string& fence_id, const Json& color);
+  Json fence_set_opacity(const std::string& fence_id, const Json& percent);
+  Json fence_set_radius(const std::string& fence_id, const Json& radius);
+  Json fence_show(const std::string& fence_id);
+  Json fence_hide(const std::string& fence_id);
+  Json fence_focus(const std::string& fence_id);
+  Json fence_toggle_all();
+  Json fence_toggle_rolled(const std::string& fence_id);
+  Json fence_get(const std::string& fence_id);
+  Json _fence_not_found() const;
+
+  // ---- Fence window interaction, page side (interaction.cpp) -----------------
+  Json fence_drag_begin(const std::string& fence_id);
+  Json fence_move_update(const std::string& fence_id);
+  Json fence_resize_update(const std::string& fence_id);
+  Json fence_drag_end(const std::string& fence_id);
+  Json fence_request_hide(const std::string& fence_id);
+  bool fence_menu_opened(const std::string& fence_id);
+  bool fence_menu_closed(const std::string& fence_id);
+  // Evaluates a page hook on a thread of its own, so the caller (often the
+  // native hook thread) never waits on the web view.
+  void _evaluate_hook_detached(WindowId window, std::string script);
+
+  // ---- Items in fences (item_ops.cpp) ----------------------------------------
+  // How many items were added or rewritten; 0 for an unknown fence.
+  int _add_paths_to_fence(const std::string& fence_id, const Json& paths, const std::string& mode = "move");
+  std::optional<std::string> _resolve_dropped_source(const std::string& name, const Json& size);
+  Json fence_add_items(const std::string& fence_id, const Json& paths);
+  Json fence_add_via_picker(const std::string& fence_id);
+  Json fence_add_folder_via_picker(const std::string& fence_id);
+  Json fence_add_dropped(const std::string& fence_id, const Json& files);
+  Json fence_remove_item(const std::string& fence_id, const std::string& item_id);
+  Json item_rename(const std::string& fence_id, const std::string& item_id, const Json& name);
+  Json item_open(const std::string& fence_id, const std::string& item_id);
+  Json item_open_location(const std::string& fence_id, const std::string& item_id);
+  Json item_copy(const std::string& fence_id, const std::string& item_id);
+  Json item_cut(const std::string& fence_id, const std::string& item_id);
+  Json item_delete(const std::string& fence_id, const std::string& item_id);
+  Json item_properties(const std::string& fence_id, const std::string& item_id);
+  Json fence_paste(const std::string& fence_id);
+  Json _add_via_dialog(const std::string& fence_id, bool folder);
+  // Gives items back as taking them out of their fence does; the caller saves
+  // with _save_fences_after_moves() on the same thread.
+  void _give_back_items(const Json& items);
+  Json _item_not_found() const;
+  ShellLauncher& _launcher();
+  // True for a desktop folder itself, a folder holding one, or one holding the
+  // data folder: such a path is never moved or copied into a fence.
+  bool _holds_desktop_or_data(const std::string& source);
+
   // ---- System integration (system.cpp) ---------------------------------------
   void _apply_dark_titlebar();
   void _apply_autostart();
@@ -325,6 +381,7 @@ class QuilletApp {
   std::unique_ptr<IconExtractor> icons;
   std::unique_ptr<DesktopScanner> scanner;
   std::unique_ptr<ShellOps> shell;
+  std::unique_ptr<ShellLauncher> launcher;  // null: opening items is not available
   std::shared_ptr<WebViewHost> webview;
   WindowId _window = 0;
   std::unique_ptr<Tray> _tray_icon;

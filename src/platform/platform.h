@@ -13,6 +13,7 @@
 #include "platform/http_client.h"
 #include "platform/icon_extractor.h"
 #include "platform/process_runner.h"
+#include "platform/shell_launcher.h"
 #include "platform/shell_ops.h"
 #include "platform/system_integration.h"
 #include "platform/tray.h"
@@ -25,6 +26,8 @@ struct Platform {
   std::function<std::unique_ptr<IconExtractor>(const std::string& cache_dir)> make_icons;
   std::function<std::unique_ptr<DesktopScanner>()> make_scanner;
   std::function<std::unique_ptr<ShellOps>()> make_shell;
+  // Opening items and their folders. Empty: those requests answer an error.
+  std::function<std::unique_ptr<ShellLauncher>()> make_launcher;
   // Empty: no tray icon (command-line calls, tests that do not need one).
   std::function<std::unique_ptr<Tray>()> make_tray;
   // Null: no windows at all (command-line calls).

@@ -1,0 +1,417 @@
+// Items in fences: adding them by path, picker, page drop, shell drop and
+// paste; and what the user can do with one afterwards (rename, open, show in
+// its folder, copy, cut, delete to the bin, properties, take out of the fence).
+//
+// File moves and dialogs run on the calling bridge thread without the state
+// lock; the records are re-read and changed under it afterwards, so a fence
+// changed or deleted meanwhile is never written back from a stale copy.
+#include <filesystem>
+
+#include "core/bridge.h"
+#include "core/item_names.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/quillet_app.h"
+#include "core/text.h"
+#include "platform/fs.h"
+
+namespace quillet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How records compare paths: lower-cased, "/" as "\".
+std::string path_key(const std::string& path) {
+  std::string key = path;
+  for (auto& c : key) {
+    if (c == '/') c = '\\';
+    else c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return key;
+}
+
+std::string record_name(const std::string& placed) {
+  std::string name = item_name(placed);
+  return name.empty() ? placed : name;
+}
+
+// Something is at the path, even a dangling link.
+bool occupied(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::exists(fs::symlink_status(fs_path(path), ec));
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::exists(fs_path(path), ec);
+}
+
+Json ok_with(Json fields) {
+  Json out = Json{{"ok", true}};
+  for (auto& [k, v] : fields.items()) out[k] = v;
+  return out;
+}
+
+// Standard base64 as pages send it: characters outside the alphabet are
+// skipped; a complete pad ends the data; a final group that is cut short
+// without its padding makes the whole text invalid.
+std::optional<std::string> decode_base64(const std::string& text) {
+  auto value = [](unsigned char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  int quad = 0, pads = 0;
+  unsigned left = 0;
+  for (unsigned char c : text) {
+    if (c == '=') {
+      if (quad >= 2 && quad + ++pads >= 4) return out;
+      continue;
+    }
+    int v = value(c);
+    if (v < 0) continue;
+    pads = 0;
+    switch (quad) {
+      case 0: left = static_cast<unsigned>(v); quad = 1; break;
+      case 1: out.push_back(static_cast<char>((left << 2) | (v >> 4))); left = v & 0x0f; quad = 2; break;
+      case 2: out.push_back(static_cast<char>((left << 4) | (v >> 2))); left = v & 0x03; quad = 3; break;
+      default: out.push_back(static_cast<char>((left << 6) | v)); left = 0; quad = 0; break;
+    }
+  }
+  if (quad != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+bool QuilletApp::_holds_desktop_or_data(const std::string& source) {
+  bool fold = platform::path_names_ignore_case();
+  std::string src = folded_path(source, fold);
+  std::string prefix = !src.empty() && src.back() == '\\' ? src : src + "\\";
+  std::vector<std::string> guarded = scanner->desktop_dirs();
+  guarded.push_back(APP_DIR);
+  guarded.push_back(_desktop_folder());
+  for (const auto& dir : guarded) {
+    std::string d = folded_path(dir, fold);
+    if (d == src || d.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+int QuilletApp::_add_paths_to_fence(const std::string& fence_id, const Json& paths, const std::string& mode) {
+  if (!_find_fence(fence_id)) return 0;
+  if (!paths.is_array()) return 0;
+  int count = 0;
+  bool moved_any = false;
+  for (const auto& p : paths) {
+    auto source = _resolve_input_path(p);
+    if (!source) continue;
+    if (mode != "reference" && _holds_desktop_or_data(*source)) {
+      // Moving a desktop folder itself (or a folder above it, or Quillet's own
+      // data) into a fence would take the whole desktop away with it.
+      log_line("[fence] not placing " + *source + ": it holds the desktop or Quillet's data");
+      continue;
+    }
+    std::string source_key = path_key(*source);
+
+    std::optional<std::string> existing_id;
+    {
+      auto f = _find_fence(fence_id);
+      if (!f) break;
+      for (const auto& it : f->value("items", Json::array()))
+        if (path_key(id_text(it.value("path", Json("")))) == source_key) {
+          existing_id = id_text(it.value("id", Json("")));
+          break;
+        }
+    }
+    std::string item_id = existing_id ? *existing_id : new_id();
+    std::string placed = _place_file(*source, fence_id, mode, item_id);
+    std::string final_key = path_key(placed);
+    moved_any = moved_any || (final_key != source_key && mode != "reference");
+    // Both look at the disk, so they are worked out before the records are locked.
+    const std::string name = record_name(placed);
+    const std::string type = _item_type(placed);
+
+    bool counted = false;
+    bool fence_alive = _update_fence(fence_id, [&](Json& f) {
+      Json& items = f["items"];
+      if (!items.is_array()) items = Json::array();
+      if (existing_id) {
+        for (auto& it : items) {
+          if (id_text(it.value("id", Json(""))) != *existing_id) continue;
+          if (final_key == source_key) return;
+          it["path"] = placed;
+          it["name"] = name;
+          it["type"] = type;
+          if (mode == "move") it["origin"] = *source;
+          counted = true;
+          return;
+        }
+        // The record went away while the file was placed: record it afresh below.
+      }
+      for (const auto& it : items)
+        if (path_key(id_text(it.value("path", Json("")))) == final_key) return;
+      Json item = Json::object();
+      item["id"] = item_id;
+      item["name"] = name;
+      item["path"] = placed;
+      item["type"] = type;
+      if (mode == "move") item["origin"] = *source;
+      items.push_back(std::move(item));
+      counted = true;
+    });
+    if (counted) ++count;
+    if (!fence_alive && final_key != source_key) {
+      // The fence was deleted while its file was placed: nothing would point
+      // at the file in the store, so it goes back where a removal would put it.
+      Json orphan = Json{{"id", item_id}, {"path", placed}};
+      if (mode == "move") orphan["origin"] = *source;
+      _restore_one_item(orphan);
+      moved_any = true;
+    }
+  }
+  if (count > 0 || moved_any) _save_fences_after_moves();
+  return count;
+}
+
+std::optional<std::string> QuilletApp::_resolve_dropped_source(const std::string& name, const Json& size) {
+  for (const auto& dir : scanner->desktop_dirs()) {
+    std::string candidate = join_path(dir, name);
+    if (!exists(candidate)) continue;
+    if (size.is_null() || (size.is_string() && size.get_ref<const std::string&>().empty())) return candidate;
+    auto wanted = to_int(size);
+    std::error_code ec;
+    auto actual = fs::file_size(fs_path(candidate), ec);
+    if (!wanted || ec) return candidate;
+    if (static_cast<std::int64_t>(actual) == *wanted) return candidate;
+  }
+  return std::nullopt;
+}
+
+Json QuilletApp::fence_add_items(const std::string& fence_id, const Json& paths) {
+  int added = _add_paths_to_fence(fence_id, paths, "move");
+  _push_fence_refresh(fence_id);
+  return ok_with(Json{{"added", added}, {"overview", get_overview_state()}});
+}
+
+Json QuilletApp::_add_via_dialog(const std::string& fence_id, bool folder) {
+  if (!_find_fence(fence_id)) return _fence_not_found();
+  std::optional<std::vector<std::string>> chosen;
+  try {
+    if (!webview) throw std::runtime_error("No window is open to show a dialog in");
+    chosen = folder ? webview->file_dialog(DialogKind::folder, false, {})
+                    : webview->file_dialog(DialogKind::open_file, true, {"All files (*.*)"});
+  } catch (const std::exception& e) {
+    return Json{{"ok", false}, {"error", e.what()}};
+  }
+  Json paths = Json::array();
+  if (chosen)
+    for (const auto& p : *chosen) paths.push_back(p);
+  int added = _add_paths_to_fence(fence_id, paths, "move");
+  _push_fence_refresh(fence_id);
+  return ok_with(Json{{"added", added}, {"overview", get_overview_state()}});
+}
+
+Json QuilletApp::fence_add_via_picker(const std::string& fence_id) { return _add_via_dialog(fence_id, false); }
+
+Json QuilletApp::fence_add_folder_via_picker(const std::string& fence_id) { return _add_via_dialog(fence_id, true); }
+
+Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& files) {
+  if (!_find_fence(fence_id)) return _fence_not_found();
+  Json to_move = Json::array();
+  std::vector<std::pair<std::string, std::string>> to_write;
+  if (files.is_array()) {
+    for (const auto& entry : files) {
+      if (!entry.is_object()) continue;
+      std::string name = display_text(entry.value("name", Json("")), "name");
+      for (auto& c : name)
+        if (c == '\\') c = '/';
+      if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
+      // "." and ".." would name the desktop folder or the one above it.
+      if (name.empty() || name == "." || name == "..") continue;
+      if (auto source = _resolve_dropped_source(name, entry.value("size", Json()))) {
+        to_move.push_back(*source);
+        continue;
+      }
+      const Json& data = entry.value("data", Json());
+      // Content that is not text cannot be decoded: skipped like bad base64.
+      if (!data.is_null() && !data.is_string()) continue;
+      to_write.emplace_back(name, data.is_string() ? data.get<std::string>() : std::string());
+    }
+  }
+  int added = 0;
+  if (!to_move.empty()) added += _add_paths_to_fence(fence_id, to_move, "move");
+  if (!to_write.empty()) {
+    std::string dir = _store_dir(fence_id);
+    Json written = Json::array();
+    for (const auto& [name, data] : to_write) {
+      auto content = data.empty() ? std::optional<std::string>("") : decode_base64(data);
+      if (!content) continue;
+      std::string dest = join_path(dir, unique_name(dir, name));
+      try {
+        // Created new, never over a file that appeared meanwhile.
+        platform::write_new_file_synced(dest, *content);
+      } catch (const std::exception& e) {
+        log_line(std::string("[fence] drop save failed: ") + e.what());
+        continue;
+      }
+      written.push_back(dest);
+    }
+    if (!written.empty()) added += _add_paths_to_fence(fence_id, written, "reference");
+  }
+  _push_fence_refresh(fence_id);
+  return ok_with(Json{{"added", added}, {"overview", get_overview_state()}});
+}
+
+void QuilletApp::_give_back_items(const Json& items) {
+  for (const auto& it : items) _restore_one_item(it);
+}
+
+Json QuilletApp::fence_remove_item(const std::string& fence_id, const std::string& item_id) {
+  auto f = _find_fence(fence_id);
+  if (!f) return _fence_not_found();
+  Json matching = Json::array();
+  for (const auto& it : f->value("items", Json::array()))
+    if (id_text(it.value("id", Json(""))) == item_id) {
+      matching.push_back(it);
+      break;
+    }
+  _give_back_items(matching);
+  _update_fence(fence_id, [&](Json& rec) {
+    Json kept = Json::array();
+    for (auto& it : rec["items"])
+      if (id_text(it.value("id", Json(""))) != item_id) kept.push_back(std::move(it));
+    rec["items"] = std::move(kept);
+  });
+  _save_fences_after_moves();
+  _push_fence_refresh(fence_id);
+  return ok_with(Json{{"overview", get_overview_state()}});
+}
+
+Json QuilletApp::item_rename(const std::string& fence_id, const std::string& item_id, const Json& name_in) {
+  if (!_find_fence(fence_id)) return _fence_not_found();
+  std::string name = strip_blanks(display_text(name_in, "name"));
+  bool found = false;
+  _update_fence(fence_id, [&](Json& f) {
+    for (auto& it : f["items"]) {
+      if (id_text(it.value("id", Json(""))) != item_id) continue;
+      found = true;
+      if (!name.empty()) it["name"] = name;
+      return;
+    }
+  });
+  if (!found) return _item_not_found();
+  _save_fences();
+  _push_fence_refresh(fence_id);
+  return Json{{"ok", true}};
+}
+
+Json QuilletApp::_item_not_found() const { return Json{{"ok", false}, {"error", _t("err.item_not_found")}}; }
+
+ShellLauncher& QuilletApp::_launcher() {
+  if (!launcher) throw std::runtime_error("Opening items needs a desktop session");
+  return *launcher;
+}
+
+Json QuilletApp::item_open(const std::string& fence_id, const std::string& item_id) {
+  auto path = _item_path(fence_id, item_id);
+  if (!path) return _item_not_found();
+  if (auto err = _launcher().open_path(*path)) return Json{{"ok", false}, {"error", *err}};
+  return Json{{"ok", true}};
+}
+
+Json QuilletApp::item_open_location(const std::string& fence_id, const std::string& item_id) {
+  auto path = _item_path(fence_id, item_id);
+  if (!path) return _item_not_found();
+  std::string normal = utf8_path(fs_path(*path).lexically_normal());
+  std::optional<std::string> err;
+  if (exists(normal)) {
+    err = _launcher().show_in_folder(normal);
+  } else {
+    std::string parent = utf8_path(fs_path(normal).parent_path());
+    if (exists(parent)) err = _launcher().open_path(parent);
+  }
+  if (err) return Json{{"ok", false}, {"error", *err}};
+  return Json{{"ok", true}};
+}
+
+Json QuilletApp::item_copy(const std::string& fence_id, const std::string& item_id) {
+  auto path = _item_path(fence_id, item_id);
+  if (!path) return _item_not_found();
+  return Json{{"ok", shell->copy_files({*path}, false)}};
+}
+
+Json QuilletApp::item_cut(const std::string& fence_id, const std::string& item_id) {
+  auto path = _item_path(fence_id, item_id);
+  if (!path) return _item_not_found();
+  return Json{{"ok", shell->copy_files({*path}, true)}};
+}
+
+Json QuilletApp::item_properties(const std::string& fence_id, const std::string& item_id) {
+  auto path = _item_path(fence_id, item_id);
+  if (!path) return _item_not_found();
+  return Json{{"ok", shell->show_properties(*path)}};
+}
+
+Json QuilletApp::item_delete(const std::string& fence_id, const std::string& item_id) {
+  if (!_find_fence(fence_id)) return _item_not_found();
+  auto path = _item_path(fence_id, item_id);
+  if (!path) return _item_not_found();
+  if (occupied(*path)) shell->delete_to_recycle({*path});
+  // The record goes only once the file has left its place; a file the bin
+  // refused (cancelled, in use, no bin) stays in the fence where the user sees it.
+  if (occupied(*path)) return Json{{"ok", false}, {"error", _t("err.item_delete_failed")}};
+  _update_fence(fence_id, [&](Json& f) {
+    Json kept = Json::array();
+    for (auto& it : f["items"])
+      if (id_text(it.value("id", Json(""))) != item_id) kept.push_back(std::move(it));
+    f["items"] = std::move(kept);
+  });
+  _save_fences();
+  _push_fence_refresh(fence_id);
+  return ok_with(Json{{"overview", get_overview_state()}});
+}
+
+Json QuilletApp::fence_paste(const std::string& fence_id) {
+  if (!_find_fence(fence_id)) return _fence_not_found();
+  auto [files, cut] = shell->paste_files();
+  if (files.empty()) return ok_with(Json{{"added", 0}, {"overview", get_overview_state()}});
+  Json paths = Json::array();
+  for (const auto& p : files) paths.push_back(p);
+  int added = _add_paths_to_fence(fence_id, paths, cut ? "move" : "copy");
+  _push_fence_refresh(fence_id);
+  return ok_with(Json{{"added", added}, {"overview", get_overview_state()}});
+}
+
+void register_item_ops(BridgeTable& table) {
+  auto s = [](const Json& args, std::size_t i) { return id_text(arg(args, i)); };
+  table.add("fence_add_items",
+            [s](QuilletApp& app, const Json& args) { return app.fence_add_items(s(args, 0), arg(args, 1)); });
+  table.add("fence_add_via_picker", [s](QuilletApp& app, const Json& args) { return app.fence_add_via_picker(s(args, 0)); });
+  table.add("fence_add_folder_via_picker",
+            [s](QuilletApp& app, const Json& args) { return app.fence_add_folder_via_picker(s(args, 0)); });
+  table.add("fence_add_dropped",
+            [s](QuilletApp& app, const Json& args) { return app.fence_add_dropped(s(args, 0), arg(args, 1)); });
+  table.add("fence_remove_item",
+            [s](QuilletApp& app, const Json& args) { return app.fence_remove_item(s(args, 0), s(args, 1)); });
+  table.add("item_rename", [s](QuilletApp& app, const Json& args) {
+    return app.item_rename(s(args, 0), s(args, 1), arg(args, 2));
+  });
+  using ItemOp = Json (QuilletApp::*)(const std::string&, const std::string&);
+  const std::pair<const char*, ItemOp> item_ops[] = {
+      {"item_open", &QuilletApp::item_open},     {"item_open_location", &QuilletApp::item_open_location},
+      {"item_copy", &QuilletApp::item_copy},     {"item_cut", &QuilletApp::item_cut},
+      {"item_delete", &QuilletApp::item_delete}, {"item_properties", &QuilletApp::item_properties},
+  };
+  for (const auto& [name, op] : item_ops)
+    table.add(name, [s, op = op](QuilletApp& app, const Json& args) { return (app.*op)(s(args, 0), s(args, 1)); });
+  table.add("fence_paste", [s](QuilletApp& app, const Json& args) { return app.fence_paste(s(args, 0)); });
+}
+
+}  // namespace quillet

@@ -1,0 +1,26 @@
+// Small text helpers for what pages and the clipboard send.
+#pragma once
+
+#include <string>
+
+#include "core/json.h"
+
+namespace quillet {
+
+// Removes leading and trailing white space, including the Unicode blanks a
+// user can type (no-break space, the ideographic space of CJK input methods).
+std::string strip_blanks(const std::string& text);
+
+// A fence or item id as pages send it: text as itself, a number as its digits,
+// null as empty (which matches no record).
+std::string id_text(const Json& v);
+
+// A display text argument: null or false as empty, text as itself, a number as
+// its decimal form. Lists and records are refused with a clear error.
+std::string display_text(const Json& v, const char* what);
+
+// A whole number argument (numbers, numeric text, booleans); anything else is
+// refused with a clear error naming `what`.
+std::int64_t whole_number(const Json& v, const char* what);
+
+}  // namespace quillet
