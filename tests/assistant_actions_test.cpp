@@ -124,6 +124,7 @@ TEST_F(AiActionsEndToEnd, EachTypeChangesTheFenceAndReportsTheNewOverview) {
 }
 
 TEST_F(AiActionsEndToEnd, CreateTakesItemsWhenPathsAreMissingAndAddKeepsTheMode) {
+  std::filesystem::create_directories(env.dir.file("desk"));
   env.dir.write("desk/report.txt", "r");
   env.dir.write("desk/keep.txt", "k");
   Json r = app->ai_apply_action(
