@@ -19,3 +19,6 @@ if(QUILLET_BUILD_TESTS)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
+
+# windows.h must not define min and max over the standard library's.
+add_compile_definitions(NOMINMAX UNICODE _UNICODE)
