@@ -84,6 +84,13 @@ TEST(FenceGeometry, FindsByTitleAndReportsSizeNotCorners) {
   EXPECT_FALSE(native.get_rect(handle(reinterpret_cast<HWND>(0x7ffe1234)))) << "a stale handle";
 }
 
+TEST(FenceGeometry, TheLibraryMakesTheWindowsLayer) {
+  // The headless stand-in finds no window at all.
+  auto native = make_fence_native();
+  auto w = top_level(L"QuilletTestFence", L"quillet-fence-from-the-library", 0, 0, 200, 120);
+  EXPECT_EQ(native->find_hwnd("quillet-fence-from-the-library"), handle(w.get()));
+}
+
 TEST(FenceGeometry, DesktopExStyleKeepsEveryOtherBit) {
   Win32FenceNative native;
   const DWORD before = WS_EX_APPWINDOW | WS_EX_ACCEPTFILES | WS_EX_TOPMOST | WS_EX_CLIENTEDGE;
