@@ -79,6 +79,7 @@ class Win32FenceNative : public FenceNative {
   LRESULT ll_mouse(int code, WPARAM wparam, LPARAM lparam) noexcept;
   void _handle_drop(HWND hwnd, HDROP hdrop) noexcept;
   void _wheel_thread() noexcept;
+  void forget_owner(HWND h) noexcept;
   std::optional<std::string> fence_at(POINT pt);
   std::optional<std::string> fence_of(HWND h);
 

@@ -52,6 +52,8 @@ Win32FenceNative::~Win32FenceNative() {
     for (const auto& [h, _] : subclassed_) windows.push_back(h);
   }
   for (HWND h : windows) release(reinterpret_cast<std::intptr_t>(h));
+  std::lock_guard lock(g_owners_mu);
+  std::erase_if(g_owners, [this](const auto& entry) { return entry.second == this; });
 }
 
 void Win32FenceNative::set_drop_callback(DropCallback cb) {
@@ -74,8 +76,9 @@ bool Win32FenceNative::enable_drop(NativeHandle hwnd, const std::string& fence_i
   HWND h = as_hwnd(hwnd);
   try {
     {
+      // Claimed in one step, so two threads cannot both subclass the window.
       std::lock_guard lock(mu_);
-      if (subclassed_.count(h)) return false;
+      if (!subclassed_.emplace(h, Subclass{}).second) return false;
     }
     DragAcceptFiles(h, TRUE);
     {
@@ -86,15 +89,10 @@ bool Win32FenceNative::enable_drop(NativeHandle hwnd, const std::string& fence_i
       std::lock_guard lock(g_owners_mu);
       g_owners[h] = this;
     }
-    // The table entry exists before the procedure is installed, so the first
-    // message already finds its way back to the previous procedure.
-    {
-      std::lock_guard lock(mu_);
-      subclassed_[h] = Subclass{};
-    }
     SetLastError(0);
     LONG_PTR old = api_.set_long(h, GWLP_WNDPROC_, reinterpret_cast<LONG_PTR>(&Win32FenceNative::_proc));
     if (!old && GetLastError() != 0) {
+      forget_owner(h);
       std::lock_guard lock(mu_);
       subclassed_.erase(h);
       return false;
@@ -103,6 +101,9 @@ bool Win32FenceNative::enable_drop(NativeHandle hwnd, const std::string& fence_i
     subclassed_[h].previous = reinterpret_cast<WNDPROC>(old);
     return true;
   } catch (...) {
+    forget_owner(h);
+    std::lock_guard lock(mu_);
+    subclassed_.erase(h);
     return false;
   }
 }
@@ -128,6 +129,10 @@ void Win32FenceNative::release(NativeHandle hwnd) {
     }
   }
   // Only now is the window no longer sent to this object.
+  forget_owner(h);
+}
+
+void Win32FenceNative::forget_owner(HWND h) noexcept {
   std::lock_guard lock(g_owners_mu);
   if (auto it = g_owners.find(h); it != g_owners.end() && it->second == this) g_owners.erase(it);
 }
