@@ -41,9 +41,12 @@ thread_local Win32FenceNative* t_hook_owner = nullptr;
 }  // namespace
 
 Win32FenceNative::~Win32FenceNative() {
-  DWORD tid = wheel_thread_id_.load();
   if (wheel_thread_.joinable()) {
-    if (tid) PostThreadMessageW(tid, WM_QUIT, 0, 0);
+    // The id appears once the thread has its queue (or has given up), so the
+    // quit message cannot be lost.
+    DWORD tid;
+    while ((tid = wheel_thread_id_.load()) == 0) Sleep(1);
+    PostThreadMessageW(tid, WM_QUIT, 0, 0);
     wheel_thread_.join();
   }
   std::vector<HWND> windows;
