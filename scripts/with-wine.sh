@@ -64,6 +64,12 @@ REG
 wine regedit /S "$(winepath -w "$build/wine-setup.reg")" </dev/null >/dev/null 2>&1
 wine winecfg /v win10 </dev/null >/dev/null 2>&1
 
+# With no Windows program alive, Wine winds its session down after a few idle
+# seconds and the next program to open a window waits about 10 s. A console
+# waiting on a pipe that only this script holds keeps it up until we exit.
+exec {keepfd}<> <(:)
+wine cmd <&"$keepfd" >/dev/null 2>&1 &
+
 set +e
 "$@"
 status=$?
