@@ -1,6 +1,7 @@
 # The two commands a newcomer needs:
 #   make run    installs what is missing, builds, and starts Quillet
-#   make test   installs what is missing, builds, and runs every test
+#   make test   installs what is missing, builds, and runs every test (Linux and,
+#               cross-built, Windows under Wine)
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ARGS ?=
@@ -10,8 +11,9 @@ ARGS ?=
 run: deps build
 	$(BUILD)/bin/quillet $(ARGS)
 
-test: deps build
+test: deps build build-win32
 	scripts/run-tests.sh $(BUILD)
+	$(MAKE) run-win32-tests
 
 # The core's unit tests again under ThreadSanitizer: bridge calls run on many
 # threads at once, and a data race there can corrupt a user's records.
@@ -35,3 +37,19 @@ build:
 
 clean:
 	rm -rf $(BUILD)
+
+# The Windows program, cross-built with mingw-w64 and tested under Wine.
+BUILD_WIN32 ?= build-win32
+
+.PHONY: build-win32 test-win32 run-win32-tests
+build-win32:
+	cmake -S . -B $(BUILD_WIN32) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(CMAKE_FLAGS)
+	cmake --build $(BUILD_WIN32)
+
+test-win32: deps build-win32
+	$(MAKE) run-win32-tests
+
+# One Wine session for the whole run; tests run one at a time, since several
+# share the desktop, the pointer and the clipboard.
+run-win32-tests:
+	scripts/with-wine.sh $(BUILD_WIN32) ctest --test-dir $(BUILD_WIN32) --output-on-failure --timeout 300

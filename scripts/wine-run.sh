@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine for CTest (the cross build's emulator).
+# Windows programs end their lines with \r\n; the \r is stripped so CTest and
+# GoogleTest's listing read plain lines. The program's exit status is kept.
+# Expects the environment that scripts/with-wine.sh sets up.
+#
+# The program writes to files, not to pipes: helper processes that Wine starts
+# for a program's first window inherit its output and outlive it, and CTest
+# would wait on a pipe until they exit.
+set -uo pipefail
+if [ -z "${WINEPREFIX:-}" ]; then
+  echo "wine-run: no WINEPREFIX; run the tests through scripts/with-wine.sh" >&2
+  exit 2
+fi
+out="$(mktemp)"
+err="$(mktemp)"
+trap 'rm -f "$out" "$err"' EXIT
+wine "$@" </dev/null >"$out" 2>"$err"
+status=$?
+tr -d '\r' <"$out"
+tr -d '\r' <"$err" >&2
+exit "$status"
