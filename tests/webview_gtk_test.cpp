@@ -325,9 +325,9 @@ TEST(FileFilter, SplitsNameAndPatterns) {
       {"*.txt", "*.txt", {"*.txt"}},
   };
   for (const auto& c : cases) {
-    auto spec = parse_file_filter(c.text);
-    EXPECT_EQ(spec.name, c.name) << c.text;
-    EXPECT_EQ(spec.patterns, c.patterns) << c.text;
+    auto parsed = parse_file_filter(c.text);
+    EXPECT_EQ(parsed.name, c.name) << c.text;
+    EXPECT_EQ(parsed.patterns, c.patterns) << c.text;
   }
 }
 

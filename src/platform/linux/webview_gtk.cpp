@@ -459,26 +459,26 @@ std::int64_t GtkWebViewHost::x_window(WindowId window) {
 }
 
 FileFilterSpec parse_file_filter(const std::string& text) {
-  FileFilterSpec spec;
+  FileFilterSpec parsed;
   std::string patterns = text;
   auto open = text.find('(');
   auto close = text.rfind(')');
   if (open != std::string::npos && close != std::string::npos && close > open) {
-    spec.name = text.substr(0, open);
-    while (!spec.name.empty() && spec.name.back() == ' ') spec.name.pop_back();
+    parsed.name = text.substr(0, open);
+    while (!parsed.name.empty() && parsed.name.back() == ' ') parsed.name.pop_back();
     patterns = text.substr(open + 1, close - open - 1);
   }
   std::string current;
   for (char c : patterns + ";") {
     if (c == ';' || c == ' ' || c == ',') {
-      if (!current.empty()) spec.patterns.push_back(current);
+      if (!current.empty()) parsed.patterns.push_back(current);
       current.clear();
     } else {
       current += c;
     }
   }
-  if (spec.name.empty()) spec.name = text;
-  return spec;
+  if (parsed.name.empty()) parsed.name = text;
+  return parsed;
 }
 
 std::optional<std::vector<std::string>> GtkWebViewHost::file_dialog(DialogKind kind, bool allow_multiple,
@@ -504,10 +504,10 @@ std::optional<std::vector<std::string>> GtkWebViewHost::file_dialog(DialogKind k
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), allow_multiple);
     if (!folder) {
       for (const auto& t : file_types) {
-        auto spec = parse_file_filter(t);
+        auto parsed = parse_file_filter(t);
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, spec.name.c_str());
-        for (const auto& p : spec.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+        gtk_file_filter_set_name(filter, parsed.name.c_str());
+        for (const auto& p : parsed.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
       }
     }
