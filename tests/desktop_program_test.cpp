@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -248,6 +252,171 @@ TEST(DesktopProgram, LosingTheDisplayAtLogoutStillRunsTheShutdown) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["color"], "#4f8cff");
   EXPECT_EQ(stored[0]["x"], 50);
+}
+
+// A desktop session manager on the test bus: it hands out one client path,
+// and remembers what the client answered and what the fences file held then.
+class FakeSessionManager {
+ public:
+  explicit FakeSessionManager(const t::TempDir& dir) : dir_(dir) {
+    thread_ = std::thread([this] { serve(); });
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 10s, [&] { return ready_; });
+  }
+  ~FakeSessionManager() {
+    GSource* stop = g_idle_source_new();
+    g_source_set_callback(stop, [](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_, nullptr);
+    g_source_attach(stop, ctx_);
+    g_source_unref(stop);
+    thread_.join();
+  }
+  bool owns_name() {
+    std::lock_guard lock(mu_);
+    return owned_;
+  }
+  void emit(const char* signal) {
+    g_dbus_connection_emit_signal(conn_, nullptr, kClient, "org.gnome.SessionManager.ClientPrivate", signal,
+                                  g_variant_new("(u)", 0u), nullptr);
+  }
+  // What happened, in order: "register Quillet", "response 1 stored=1"...
+  bool wait_for(const std::string& event, std::chrono::milliseconds limit, std::size_t from = 0) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] {
+      return events_.size() > from && std::find(events_.begin() + from, events_.end(), event) != events_.end();
+    });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  static constexpr const char* kClient = "/org/gnome/SessionManager/Client1";
+
+  void note(std::string e) {
+    std::lock_guard lock(mu_);
+    events_.push_back(std::move(e));
+    cv_.notify_all();
+  }
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
+    auto* me = static_cast<FakeSessionManager*>(self);
+    std::string m = method;
+    if (m == "RegisterClient") {
+      const gchar *app = nullptr, *startup = nullptr;
+      g_variant_get(params, "(&s&s)", &app, &startup);
+      me->note(std::string("register ") + app);
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", kClient));
+      return;
+    }
+    if (m == "EndSessionResponse") {
+      gboolean ok = FALSE;
+      const gchar* reason = nullptr;
+      g_variant_get(params, "(b&s)", &ok, &reason);
+      // Ready must mean done: the shutdown has already written the records again.
+      bool stored = false;
+      try {
+        stored = Json::parse(me->dir_.read("data/fences.json"))["fences"][0].contains("color");
+      } catch (...) {
+      }
+      me->note("response " + std::to_string(ok) + " stored=" + std::to_string(stored));
+    } else {
+      me->note(m);
+    }
+    g_dbus_method_invocation_return_value(inv, nullptr);
+  }
+
+  void serve() {
+    ctx_ = g_main_context_new();
+    g_main_context_push_thread_default(ctx_);
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    conn_ = g_dbus_connection_new_for_address_sync(
+        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"(<node>
+      <interface name="org.gnome.SessionManager">
+        <method name="RegisterClient"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+          <arg type="o" direction="out"/></method>
+        <method name="UnregisterClient"><arg type="o" direction="in"/></method>
+      </interface>
+      <interface name="org.gnome.SessionManager.ClientPrivate">
+        <method name="EndSessionResponse"><arg type="b" direction="in"/><arg type="s" direction="in"/></method>
+      </interface>
+    </node>)", nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakeSessionManager::on_call, nullptr, nullptr, {}};
+    guint a = 0, b = 0;
+    if (conn_ && node) {
+      a = g_dbus_connection_register_object(conn_, "/org/gnome/SessionManager", node->interfaces[0], &vtable, this,
+                                            nullptr, nullptr);
+      b = g_dbus_connection_register_object(conn_, kClient, node->interfaces[1], &vtable, this, nullptr, nullptr);
+    }
+    GVariant* reply = conn_ ? g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "RequestName",
+                                                          g_variant_new("(su)", "org.gnome.SessionManager", 4u),
+                                                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                          nullptr, nullptr)
+                            : nullptr;
+    guint32 code = 0;
+    if (reply) {
+      g_variant_get(reply, "(u)", &code);
+      g_variant_unref(reply);
+    }
+    {
+      std::lock_guard lock(mu_);
+      owned_ = code == 1;
+      ready_ = true;
+    }
+    cv_.notify_all();
+    g_main_loop_run(loop_);
+    if (a) g_dbus_connection_unregister_object(conn_, a);
+    if (b) g_dbus_connection_unregister_object(conn_, b);
+    if (node) g_dbus_node_info_unref(node);
+    if (conn_) {
+      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+      g_object_unref(conn_);
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  }
+
+  const t::TempDir& dir_;
+  std::thread thread_;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* conn_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false, owned_ = false;
+  std::vector<std::string> events_;
+};
+
+TEST(DesktopProgram, LoggingOutThroughTheSessionManagerRunsTheShutdownBeforeSayingReady) {
+  t::TempDir dir;
+  std::filesystem::create_directories(dir.file("data"));
+  dir.write("data/fences.json", Json{{"fences", Json::array({fence("5e551011", 70, 80, 300, 200)})}}.dump());
+  FakeSessionManager manager(dir);
+  ASSERT_TRUE(manager.owns_name());
+  Program program(dir);
+  ASSERT_TRUE(manager.wait_for("register Quillet", 20s)) << dir.read("program.log");
+  ASSERT_TRUE(eventually([] { return t::find_window("QuilletFence_5e551011").has_value(); }, 20s));
+
+  // Asking first changes nothing: the program may go, and stays until told.
+  manager.emit("QueryEndSession");
+  EXPECT_TRUE(manager.wait_for("response 1 stored=0", 10s));
+  EXPECT_EQ(program.stop_with(0, 500ms), -1) << "still running after the query";
+
+  std::size_t seen = manager.events().size();
+  manager.emit("EndSession");
+  EXPECT_TRUE(manager.wait_for("response 1 stored=1", 15s, seen)) << dir.read("program.log");
+  EXPECT_EQ(program.stop_with(0, 15s), 0) << dir.read("program.log");
 }
 
 }  // namespace

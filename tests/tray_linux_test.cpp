@@ -230,5 +230,41 @@ TEST(Tray, ApplicationMenuFollowsTheLanguage) {
   app._stop_tray();
 }
 
+// The entry a user picks most from the tray: it must really add a fence, kept
+// in fences.json, not just call something.
+TEST(Tray, NewFenceEntryAddsAStoredFence) {
+  FakeWatcher watcher;
+  TempDir data;
+  auto rec = std::make_shared<Recorder>();
+  Platform p = fake_platform(rec);
+  p.make_tray = [] { return make_appindicator_tray(); };
+  QuilletApp app(std::move(p), AppResources{data.str(), "", ""}, data.str());
+  app._setup_tray();
+  Host host(watcher.wait_for_item());
+  ASSERT_TRUE(host.menu_becomes({"Show window", "New fence", "Show / hide all fences", "Quit"}));
+  ASSERT_TRUE(app._fences_snapshot().empty());
+
+  host.click(host.menu().at(1).first);
+  // The click is handled off the UI thread; wait for the record to appear.
+  Json fences = Json::array();
+  for (int i = 0; i < 100 && fences.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    fences = app._fences_snapshot();
+  }
+  ASSERT_EQ(fences.size(), 1u) << "the click added no fence";
+  // Saving follows the in-memory change closely; give it the same patience.
+  Json stored = Json::object();
+  for (int i = 0; i < 100; ++i) {
+    stored = Json::parse(data.read("fences.json"), nullptr, false);
+    if (!stored.is_discarded() && stored.contains("fences") && stored["fences"].size() == 1) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(stored.is_discarded()) << "fences.json not readable";
+  ASSERT_EQ(stored["fences"].size(), 1u) << stored.dump();
+  EXPECT_EQ(stored["fences"][0]["id"], fences[0]["id"]);
+  EXPECT_EQ(stored["fences"][0]["title"], "New Fence");
+  app._stop_tray();
+}
+
 }  // namespace
 }  // namespace quillet::testing

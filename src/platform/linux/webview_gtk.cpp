@@ -335,8 +335,34 @@ GtkWebViewHost::GtkWebViewHost(std::string bridge_script) : impl_(std::make_shar
 }
 
 void GtkWebViewHost::on_session_end(std::function<void()> handler) {
+  {
+    std::lock_guard lock(impl_->dispatch_mu);
+    impl_->session_end = std::move(handler);
+    if (impl_->session_client) return;
+  }
+  // Logging out through the session manager ends the program the way
+  // quitting does, before the display goes away.
+  std::weak_ptr<Impl> weak = impl_;
+  auto client = std::make_unique<SessionClient>(
+      "Quillet",
+      [weak] {
+        std::function<void()> end;
+        if (auto impl = weak.lock()) {
+          std::lock_guard lock(impl->dispatch_mu);
+          end = impl->session_end;
+        }
+        if (end) end();
+      },
+      [weak] {
+        if (auto impl = weak.lock()) {
+          impl->quit_requested = true;
+          impl->post([] {
+            if (gtk_main_level() > 0) gtk_main_quit();
+          });
+        }
+      });
   std::lock_guard lock(impl_->dispatch_mu);
-  impl_->session_end = std::move(handler);
+  impl_->session_client = std::move(client);
 }
 
 void GtkWebViewHost::set_display_lost_hook(std::function<void()> hook) {

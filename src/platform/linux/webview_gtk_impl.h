@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/session_client_linux.h"
 #include "platform/linux/webview_gtk.h"
 
 namespace quillet {
@@ -77,6 +78,8 @@ struct GtkWebViewHost::Impl : std::enable_shared_from_this<GtkWebViewHost::Impl>
   std::function<void()> session_end;
   std::function<void()> display_lost;
   bool loop_running = false;
+  // Last, so it stops before anything its callbacks could reach goes.
+  std::unique_ptr<SessionClient> session_client;
 
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
   void post(std::function<void()> fn);

@@ -1,0 +1,142 @@
+// The application with the real GTK host, the real X11 fence layer and the
+// real pages, in this process: a call made by the main window's page opens a
+// fence window on the desktop, and a fence page redraws itself when an item
+// is added to its fence. The rest of the platform is the recording fakes, so
+// the desktop folder is a temporary one.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/quillet_app.h"
+#include "fakes/fake_platform.h"
+#include "fakes/temp_dir.h"
+#include "platform/fence_native.h"
+#include "platform/linux/webview_gtk.h"
+#include "x_probe.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+namespace t = testing;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+template <typename F>
+bool eventually(F ok, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ok();
+}
+
+// The real host, remembering every call pages make through it.
+class RecordingHost : public WebViewHost {
+ public:
+  RecordingHost() : real_(read_file(QUILLET_BRIDGE_JS)) {}
+
+  void set_dispatcher(BridgeDispatcher dispatcher) override {
+    real_.set_dispatcher([this, dispatcher](const std::string& name, const Json& args) {
+      {
+        std::lock_guard lock(mu_);
+        calls_.emplace_back(name, args);
+      }
+      return dispatcher(name, args);
+    });
+  }
+  WindowId create_window(const WindowOptions& o) override { return real_.create_window(o); }
+  void evaluate_js(WindowId w, const std::string& s) override { real_.evaluate_js(w, s); }
+  void show(WindowId w) override { real_.show(w); }
+  void hide(WindowId w) override { real_.hide(w); }
+  void destroy(WindowId w) override { real_.destroy(w); }
+  void on_closing(WindowId w, std::function<bool()> h) override { real_.on_closing(w, std::move(h)); }
+  std::optional<std::vector<std::string>> file_dialog(DialogKind k, bool multiple,
+                                                       const std::vector<std::string>& types) override {
+    return real_.file_dialog(k, multiple, types);
+  }
+  void run(const RunOptions& o, std::function<void()> started) override { real_.run(o, std::move(started)); }
+  void quit() override { real_.quit(); }
+
+  // How many calls of `name` whose first argument is `first` pages made so far.
+  std::size_t count(const std::string& name, const Json& first = Json()) {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& [called, args] : calls_)
+      if (called == name && (first.is_null() || (!args.empty() && args[0] == first))) ++n;
+    return n;
+  }
+  std::size_t total() {
+    std::lock_guard lock(mu_);
+    return calls_.size();
+  }
+
+ private:
+  GtkWebViewHost real_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Json>> calls_;
+};
+
+TEST(PageCalls, FenceCreatedFromThePageOpensItsWindowAndFencePagesRedrawOnNewItems) {
+  t::TempDir dir;
+  std::filesystem::create_directories(dir.file("desk"));
+  dir.write("desk/note.txt", "hello");
+  auto rec = std::make_shared<t::Recorder>();
+  rec->desktop_dirs = {dir.file("desk")};
+  Platform p = t::fake_platform(rec);
+  auto host = std::make_shared<RecordingHost>();
+  p.webview = host;
+  p.make_native = [] { return make_fence_native(); };
+  QuilletApp app(std::move(p), load_resources(QUILLET_SOURCE_DIR), dir.file("data"));
+
+  // Steps run beside the host's loop; whatever happens, the loop is ended so
+  // a failure cannot hang the test.
+  std::string fence_id;
+  bool window_shown = false, page_loaded = false, refreshed = false;
+  std::size_t before_add = 0;
+  std::thread driver([&] {
+    if (!eventually([&] { return host->total() > 0; }, 30s)) return host->quit();
+    host->evaluate_js(app._window, "window.quillet.api.fence_create({title: 'From the page'})");
+    if (!eventually([&] { return app._fences_snapshot().size() == 1; }, 20s)) return host->quit();
+    fence_id = app._fences_snapshot()[0]["id"].get<std::string>();
+    window_shown = eventually(
+        [&] {
+          auto w = t::find_window("QuilletFence_" + fence_id);
+          return w && w->viewable;
+        },
+        20s);
+    page_loaded = eventually([&] { return host->count("fence_get", fence_id) > 0; }, 20s);
+    // Let the first drawing settle so a late first load is not taken for the redraw.
+    std::this_thread::sleep_for(1s);
+    before_add = host->count("fence_get", fence_id);
+    app.call("fence_add_items", Json::array({fence_id, Json::array({dir.file("desk/note.txt")})}));
+    refreshed = eventually([&] { return host->count("fence_get", fence_id) > before_add; }, 10s);
+    app._stop_tray();
+    app._shutdown();
+    host->quit();
+  });
+  app.run();
+  driver.join();
+
+  ASSERT_FALSE(fence_id.empty()) << "the page's fence_create added no fence";
+  EXPECT_TRUE(window_shown) << "no window titled QuilletFence_" << fence_id;
+  ASSERT_TRUE(page_loaded) << "the fence page never asked for its fence";
+  EXPECT_TRUE(refreshed) << "the fence page did not redraw after the item was added";
+  // The shutdown put the item back on the desktop.
+  EXPECT_TRUE(std::filesystem::exists(dir.file("desk/note.txt")));
+}
+
+}  // namespace
+}  // namespace quillet
