@@ -25,11 +25,11 @@ std::string resolve_app_dir(const std::string& data_dir) {
 
 std::string _load_html(const std::string& module_dir, const std::string& name) {
   std::string path = join_path(join_path(module_dir, "html"), name);
-  std::ifstream in(fs_path(path), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read page " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  try {
+    return read_file(path);
+  } catch (const std::exception&) {
+    throw std::runtime_error("cannot read page " + path);
+  }
 }
 
 AppResources load_resources(const std::string& module_dir) {

@@ -149,7 +149,7 @@ Json QuilletApp::claude_get_deepseek_credentials() {
            {"exists", false}};
   if (!assistant::is_file(path)) return out;
   try {
-    Json data = Json::parse(assistant::read_file(path));
+    Json data = Json::parse(quillet::read_file(path));
     if (!data.is_object()) throw std::runtime_error("the settings file does not hold a JSON object");
     Json env = truthy(data.value("env", Json())) ? data["env"] : Json::object();
     if (!env.is_object()) throw std::runtime_error("\"env\" is not a JSON object");
@@ -206,7 +206,7 @@ Json QuilletApp::claude_get_deepseek_models() {
   }
   std::string base, token;
   try {
-    Json data = Json::parse(assistant::read_file(path));
+    Json data = Json::parse(quillet::read_file(path));
     if (!data.is_object()) throw std::runtime_error("the settings file does not hold a JSON object");
     auto env = data.find("env");
     if (env == data.end() || !env->is_object()) throw std::runtime_error("missing env");

@@ -81,7 +81,7 @@ bool QuilletApp::_claude_logged_in() {
   std::string settings_path = join_path(dir, "settings.json");
   if (!assistant::is_file(settings_path)) return false;
   try {
-    Json data = Json::parse(assistant::read_file(settings_path));
+    Json data = Json::parse(quillet::read_file(settings_path));
     if (!data.is_object()) return false;
     return truthy(data.value("oauthAccount", Json())) || truthy(data.value("primaryApiKey", Json()));
   } catch (const std::exception&) {

@@ -36,7 +36,7 @@ std::string number_text(const Json& v) { return v.is_null() ? "None" : to_text(v
 std::string QuilletApp::_read_text_safe(const std::string& path) {
   if (!assistant::is_file(path)) return "";
   try {
-    return assistant::read_file(path);
+    return quillet::read_file(path);
   } catch (const std::exception& e) {
     log_line("[claude] read " + path + " failed: " + e.what());
     return "";

@@ -30,15 +30,6 @@ bool is_file(const std::string& path) {
   return !path.empty() && fs::is_regular_file(fs_path(path), ec);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(fs_path(path), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path);
-  return ss.str();
-}
-
 Json read_object_or_empty(const std::string& path) {
   try {
     if (!is_file(path)) return Json::object();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/paths.h"
 
 namespace quillet {
 class QuilletApp;
@@ -14,8 +15,6 @@ namespace quillet::assistant {
 std::string strip(const std::string& s);
 std::string lower(std::string s);
 bool is_file(const std::string& path);
-// The whole file as bytes; throws std::runtime_error when it cannot be read.
-std::string read_file(const std::string& path);
 // A JSON object from the file; a missing, unreadable or non-object file gives
 // an empty object.
 Json read_object_or_empty(const std::string& path);

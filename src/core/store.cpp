@@ -16,15 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text_file(const std::string& path) {
-  std::ifstream in(fs_path(path), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path);
-  return ss.str();
-}
-
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(fs_path(path), ec);
@@ -81,7 +72,7 @@ void QuilletApp::_atomic_write_json(const std::string& path, const Json& obj) {
 void QuilletApp::_load_settings() {
   try {
     if (!is_regular_file(SETTINGS_FILE)) return;
-    Json data = Json::parse(read_text_file(SETTINGS_FILE));
+    Json data = Json::parse(read_file(SETTINGS_FILE));
     if (!data.is_object()) throw std::runtime_error("settings.json does not hold an object");
     std::lock_guard lock(state_mu_);
     for (auto& [key, value] : data.items()) settings[key] = value;
@@ -143,7 +134,7 @@ void QuilletApp::_load_fences() {
   Json data = Json::object();
   if (is_regular_file(FENCES_FILE)) {
     try {
-      data = Json::parse(read_text_file(FENCES_FILE));
+      data = Json::parse(read_file(FENCES_FILE));
     } catch (const std::exception& e) {
       log_line(std::string("load_fences: ") + e.what());
       data = Json::object();
