@@ -63,6 +63,12 @@ REGEDIT4
 REG
 wine regedit /S "$(winepath -w "$build/wine-setup.reg")" </dev/null >/dev/null 2>&1
 wine winecfg /v win10 </dev/null >/dev/null 2>&1
+# Programs started before the import (the desktop and its tray in explorer)
+# read the settings above only when they start again: restart the session, or
+# every tray icon's removal waits 2 s on the managed-window timeout.
+wineserver -k || true
+wineserver -w || true
+wineserver -p </dev/null >/dev/null 2>&1
 
 # With no Windows program alive, Wine winds its session down after a few idle
 # seconds and the next program to open a window waits about 10 s. A console

@@ -72,11 +72,19 @@ struct WindowTraits {
   static void close(HWND h) { DestroyWindow(h); }
 };
 
+// Registry keys opened or created by the desktop services (autostart).
+struct RegKeyTraits {
+  using type = HKEY;
+  static HKEY empty() { return nullptr; }
+  static void close(HKEY k) { RegCloseKey(k); }
+};
+
 using FileHandle = UniqueHandle<FileTraits>;
 using KernelHandle = UniqueHandle<KernelTraits>;
 using Module = UniqueHandle<ModuleTraits>;
 using Region = UniqueHandle<RegionTraits>;
 using Hook = UniqueHandle<HookTraits>;
 using Window = UniqueHandle<WindowTraits>;
+using RegKey = UniqueHandle<RegKeyTraits>;
 
 }  // namespace quillet::win32

@@ -1,0 +1,402 @@
+// The notification-area icon on Windows: the icon really added and removed in
+// Wine's tray, the shell's mouse notifications delivered to the tray window as
+// the taskbar delivers them, and the popup menu read and driven through its
+// own window.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fakes/temp_dir.h"
+#include "platform/win32/tray_win32.h"
+#include "platform/win32/wide_text.h"
+#include "test_windows.h"
+
+namespace quillet {
+namespace {
+
+using quillet::testing::pump_until;
+using quillet::testing::TempDir;
+using win32::kTrayCallbackMessage;
+using win32::kTrayIconId;
+using win32::kTrayWindowClass;
+
+// What the entries' actions did, from whichever thread ran them.
+class Record {
+ public:
+  void add(const std::string& what) {
+    std::lock_guard lock(mu_);
+    ran_.push_back(what);
+    thread_ = GetCurrentThreadId();
+  }
+  std::vector<std::string> ran() {
+    std::lock_guard lock(mu_);
+    return ran_;
+  }
+  DWORD thread() {
+    std::lock_guard lock(mu_);
+    return thread_;
+  }
+  bool wait_for(std::size_t n, int ms = 5000) {
+    return pump_until([&] { return ran().size() >= n; }, ms);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> ran_;
+  DWORD thread_ = 0;
+};
+
+std::vector<TrayEntry> entries(Record& r, const std::vector<std::string>& labels) {
+  std::vector<TrayEntry> out;
+  for (const auto& l : labels) out.push_back({l, [&r, l] { r.add(l); }});
+  return out;
+}
+
+HWND tray_window(const wchar_t* title) { return FindWindowW(kTrayWindowClass, title); }
+
+// The shell knows an icon for this window and id exactly when it can modify it.
+bool icon_present(HWND hwnd) {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = hwnd;
+  nid.uID = kTrayIconId;
+  return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+}
+
+void click(HWND tray, UINT mouse_message) { PostMessageW(tray, kTrayCallbackMessage, kTrayIconId, mouse_message); }
+
+HWND wait_for_popup_menu() {
+  HWND popup = nullptr;
+  pump_until([&] {
+    popup = FindWindowW(L"#32768", nullptr);
+    return popup && IsWindowVisible(popup);
+  }, 5000);
+  return popup && IsWindowVisible(popup) ? popup : nullptr;
+}
+
+std::vector<std::string> menu_labels(HWND popup) {
+  auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+  std::vector<std::string> out;
+  for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+    wchar_t text[256] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+    out.push_back(win32::narrow(text));
+  }
+  return out;
+}
+
+int default_item(HWND popup) {
+  auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+  return static_cast<int>(GetMenuDefaultItem(menu, TRUE, 0));
+}
+
+void press(HWND popup, UINT key) {
+  PostMessageW(popup, WM_KEYDOWN, key, 0);
+  PostMessageW(popup, WM_KEYUP, key, 0xC0000000);
+}
+
+bool menu_closed() {
+  return pump_until([] {
+    HWND p = FindWindowW(L"#32768", nullptr);
+    return !p || !IsWindowVisible(p);
+  }, 5000);
+}
+
+const std::vector<std::string> kLabels = {"Show window", "New fence", "Show / hide all fences", "Quit"};
+
+TEST(Win32Tray, AddsTheIconAndRunsTheDefaultEntryOnItsOwnThread) {
+  Record r;
+  auto tray = make_win32_tray();
+  tray->start("Quillet test A", "", entries(r, kLabels));
+  HWND hwnd = tray_window(L"Quillet test A");
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_TRUE(icon_present(hwnd));
+  DWORD tray_thread = GetWindowThreadProcessId(hwnd, nullptr);
+
+  struct Case {
+    UINT mouse;
+    std::size_t runs_after;
+  };
+  // A double click arrives as up, double click, up: two runs, not three.
+  const Case cases[] = {{WM_LBUTTONUP, 1}, {WM_LBUTTONDBLCLK, 1}, {WM_LBUTTONUP, 2}, {WM_MOUSEMOVE, 2}};
+  for (const auto& c : cases) {
+    click(hwnd, c.mouse);
+    r.wait_for(c.runs_after, 2000);
+    pump_until(nullptr, 100);
+    EXPECT_EQ(r.ran().size(), c.runs_after) << "after message " << c.mouse;
+  }
+  for (const auto& ran : r.ran()) EXPECT_EQ(ran, "Show window");
+  EXPECT_EQ(r.thread(), tray_thread);
+  EXPECT_NE(r.thread(), GetCurrentThreadId());
+  tray->stop();
+}
+
+TEST(Win32Tray, RightClickShowsTheEntriesAndRunsTheChosenOne) {
+  Record r;
+  auto tray = make_win32_tray();
+  tray->start("Quillet test B", "", entries(r, kLabels));
+  HWND hwnd = tray_window(L"Quillet test B");
+  ASSERT_NE(hwnd, nullptr);
+
+  struct Case {
+    const char* what;
+    std::vector<UINT> keys;
+    std::vector<std::string> ran;
+  };
+  const Case cases[] = {
+      {"escape closes it", {VK_ESCAPE}, {}},
+      {"the third entry", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, {"Show / hide all fences"}},
+      {"the first entry", {VK_DOWN, VK_RETURN}, {"Show / hide all fences", "Show window"}},
+  };
+  for (const auto& c : cases) {
+    click(hwnd, WM_RBUTTONUP);
+    HWND popup = wait_for_popup_menu();
+    ASSERT_NE(popup, nullptr) << c.what;
+    EXPECT_EQ(menu_labels(popup), kLabels) << c.what;
+    EXPECT_EQ(default_item(popup), 0) << c.what;
+    for (UINT k : c.keys) press(popup, k);
+    EXPECT_TRUE(menu_closed()) << c.what;
+    r.wait_for(c.ran.size(), 2000);
+    pump_until(nullptr, 100);
+    EXPECT_EQ(r.ran(), c.ran) << c.what;
+  }
+  tray->stop();
+}
+
+TEST(Win32Tray, RebuildChangesTheMenuAndTheDefaultEntry) {
+  Record r;
+  auto tray = make_win32_tray();
+  tray->start("Quillet test C", "", entries(r, kLabels));
+  HWND hwnd = tray_window(L"Quillet test C");
+  ASSERT_NE(hwnd, nullptr);
+  const std::vector<std::string> chinese = {"顯示視窗", "新增桌面框", "顯示 / 隱藏所有框", "完全退出"};
+  tray->rebuild(entries(r, chinese));
+
+  click(hwnd, WM_RBUTTONUP);
+  HWND popup = wait_for_popup_menu();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(menu_labels(popup), chinese);
+  press(popup, VK_ESCAPE);
+  ASSERT_TRUE(menu_closed());
+
+  click(hwnd, WM_LBUTTONUP);
+  ASSERT_TRUE(r.wait_for(1));
+  EXPECT_EQ(r.ran(), std::vector<std::string>{"顯示視窗"});
+  tray->stop();
+}
+
+TEST(Win32Tray, AnAmpersandInALabelShowsAsItself) {
+  Record r;
+  auto tray = make_win32_tray();
+  tray->start("Quillet test D", "", entries(r, {"Save & quit"}));
+  HWND hwnd = tray_window(L"Quillet test D");
+  ASSERT_NE(hwnd, nullptr);
+  click(hwnd, WM_RBUTTONUP);
+  HWND popup = wait_for_popup_menu();
+  ASSERT_NE(popup, nullptr);
+  // The menu keeps "&&", which it draws as one "&".
+  EXPECT_EQ(menu_labels(popup), std::vector<std::string>{"Save && quit"});
+  press(popup, VK_ESCAPE);
+  EXPECT_TRUE(menu_closed());
+  tray->stop();
+}
+
+TEST(Win32Tray, StopRemovesTheIconAndEndsTheThread) {
+  Record r;
+  auto tray = make_win32_tray();
+  tray->start("Quillet test E", "", entries(r, kLabels));
+  HWND hwnd = tray_window(L"Quillet test E");
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(icon_present(hwnd));
+  DWORD thread_id = GetWindowThreadProcessId(hwnd, nullptr);
+  win32::KernelHandle thread(OpenThread(SYNCHRONIZE, FALSE, thread_id));
+
+  tray->stop();
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_FALSE(icon_present(hwnd));
+  if (thread) {
+    EXPECT_EQ(WaitForSingleObject(thread.get(), 2000), WAIT_OBJECT_0);
+  }
+  // Stopping twice, and the other calls after stopping, do nothing.
+  tray->stop();
+  tray->rebuild(entries(r, {"late"}));
+  EXPECT_EQ(tray_window(L"Quillet test E"), nullptr);
+  EXPECT_TRUE(r.ran().empty());
+}
+
+TEST(Win32Tray, StopWhileTheMenuIsOpenClosesItFirst) {
+  Record r;
+  auto tray = make_win32_tray();
+  tray->start("Quillet test F", "", entries(r, kLabels));
+  HWND hwnd = tray_window(L"Quillet test F");
+  ASSERT_NE(hwnd, nullptr);
+  click(hwnd, WM_RBUTTONUP);
+  ASSERT_NE(wait_for_popup_menu(), nullptr);
+  DWORD start = GetTickCount();
+  tray->stop();
+  EXPECT_LT(GetTickCount() - start, 3000u);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_TRUE(menu_closed());
+  EXPECT_TRUE(r.ran().empty());
+}
+
+TEST(Win32Tray, AnEntryMayStopTheTrayItself) {
+  // The quit entry stops the tray from the tray's own thread.
+  auto tray = make_win32_tray();
+  std::atomic<bool> returned{false};
+  Tray* raw = tray.get();
+  tray->start("Quillet test G", "", {{"Quit", [&] {
+                                        raw->stop();
+                                        returned = true;
+                                      }}});
+  HWND hwnd = tray_window(L"Quillet test G");
+  ASSERT_NE(hwnd, nullptr);
+  click(hwnd, WM_LBUTTONUP);
+  ASSERT_TRUE(pump_until([&] { return returned.load(); }, 5000));
+  EXPECT_TRUE(pump_until([&] { return !IsWindow(hwnd); }, 5000));
+  EXPECT_FALSE(icon_present(hwnd));
+  tray.reset();
+}
+
+TEST(Win32Tray, FailingActionsLeaveTheTrayWorking) {
+  Record r;
+  auto tray = make_win32_tray();
+  tray->start("Quillet test H", "",
+              {{"throws an exception", [] { throw std::runtime_error("entry failed"); }},
+               {"throws something else", [] { throw 42; }},
+               {"empty", nullptr},
+               {"works", [&r] { r.add("works"); }}});
+  HWND hwnd = tray_window(L"Quillet test H");
+  ASSERT_NE(hwnd, nullptr);
+  click(hwnd, WM_LBUTTONUP);  // the throwing default entry
+  for (int down = 2; down <= 3; ++down) {
+    click(hwnd, WM_RBUTTONUP);
+    HWND popup = wait_for_popup_menu();
+    ASSERT_NE(popup, nullptr);
+    for (int i = 0; i < down; ++i) press(popup, VK_DOWN);
+    press(popup, VK_RETURN);
+    ASSERT_TRUE(menu_closed());
+  }
+  click(hwnd, WM_RBUTTONUP);
+  HWND popup = wait_for_popup_menu();
+  ASSERT_NE(popup, nullptr);
+  for (int i = 0; i < 4; ++i) press(popup, VK_DOWN);
+  press(popup, VK_RETURN);
+  EXPECT_TRUE(r.wait_for(1));
+  EXPECT_EQ(r.ran(), std::vector<std::string>{"works"});
+  EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_TRUE(icon_present(hwnd));
+  tray->stop();
+}
+
+TEST(Win32Tray, TheIconComesBackWhenTheTaskbarRestarts) {
+  Record r;
+  auto tray = make_win32_tray();
+  tray->start("Quillet test I", "", entries(r, kLabels));
+  HWND hwnd = tray_window(L"Quillet test I");
+  ASSERT_NE(hwnd, nullptr);
+  // A restarted taskbar has lost every icon.
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = hwnd;
+  nid.uID = kTrayIconId;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
+  ASSERT_FALSE(icon_present(hwnd));
+  SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(icon_present(hwnd));
+  tray->stop();
+}
+
+// ---- the icon's picture -------------------------------------------------------
+
+// A 16 x 16 icon file of one opaque colour.
+std::string ico_bytes(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  std::string out;
+  auto put16 = [&](std::uint16_t v) { out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8); };
+  auto put32 = [&](std::uint32_t v) { put16(static_cast<std::uint16_t>(v)), put16(static_cast<std::uint16_t>(v >> 16)); };
+  const std::uint32_t pixels = 16 * 16 * 4, mask = 16 * 4;
+  put16(0), put16(1), put16(1);
+  out += static_cast<char>(16), out += static_cast<char>(16), out += '\0', out += '\0';
+  put16(1), put16(32), put32(40 + pixels + mask), put32(22);
+  put32(40), put32(16), put32(32), put16(1), put16(32), put32(0), put32(pixels + mask), put32(0), put32(0), put32(0),
+      put32(0);
+  for (int i = 0; i < 16 * 16; ++i) out += static_cast<char>(b), out += static_cast<char>(g), out += static_cast<char>(r), out += '\xFF';
+  out.append(mask, '\0');
+  return out;
+}
+
+struct Pixel {
+  int r, g, b;
+  bool operator==(const Pixel&) const = default;
+};
+
+// The icon's size and its middle pixel.
+std::pair<SIZE, Pixel> inspect(HICON icon) {
+  ICONINFO info{};
+  if (!GetIconInfo(icon, &info)) return {};
+  BITMAP bm{};
+  GetObjectW(info.hbmColor, sizeof bm, &bm);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = bm.bmWidth;
+  bi.bmiHeader.biHeight = -bm.bmHeight;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(bm.bmWidth) * bm.bmHeight * 4);
+  HDC dc = GetDC(nullptr);
+  GetDIBits(dc, info.hbmColor, 0, static_cast<UINT>(bm.bmHeight), px.data(), &bi, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  const std::uint8_t* mid = px.data() + (static_cast<std::size_t>(bm.bmHeight / 2) * bm.bmWidth + bm.bmWidth / 2) * 4;
+  return {SIZE{bm.bmWidth, bm.bmHeight}, Pixel{mid[2], mid[1], mid[0]}};
+}
+
+TEST(TrayIconPicture, TheIconFileOrAPlainSquare) {
+  TempDir dir;
+  { std::ofstream(dir.file("logo.ico"), std::ios::binary) << ico_bytes(200, 30, 40); }
+  dir.write("broken.ico", "not an icon");
+  struct Case {
+    const char* what;
+    std::string path;
+    Pixel middle;
+    int size;  // 0: the notification area's icon size
+  };
+  const Case cases[] = {
+      {"icon file", dir.file("logo.ico"), {200, 30, 40}, 0},
+      {"missing file", dir.file("none.ico"), {15, 21, 33}, 64},
+      {"not an icon", dir.file("broken.ico"), {15, 21, 33}, 64},
+      {"no path", "", {15, 21, 33}, 64},
+  };
+  for (const auto& c : cases) {
+    win32::TrayIcon icon = win32::load_tray_icon(c.path);
+    ASSERT_TRUE(icon) << c.what;
+    auto [size, middle] = inspect(icon.get());
+    EXPECT_EQ(middle, c.middle) << c.what;
+    int want = c.size ? c.size : GetSystemMetrics(SM_CXSMICON);
+    EXPECT_EQ(size.cx, want) << c.what;
+  }
+  // The tray starts with either kind.
+  for (const auto& c : cases) {
+    Record r;
+    auto tray = make_win32_tray();
+    tray->start("Quillet icon test", c.path, entries(r, {"one"}));
+    HWND hwnd = tray_window(L"Quillet icon test");
+    ASSERT_NE(hwnd, nullptr) << c.what;
+    EXPECT_TRUE(icon_present(hwnd)) << c.what;
+    tray->stop();
+  }
+}
+
+}  // namespace
+}  // namespace quillet
