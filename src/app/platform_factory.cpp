@@ -11,6 +11,10 @@
 #include "platform/linux/system_integration_linux.h"
 #include "platform/linux/tray_appindicator.h"
 #endif
+#if QUILLET_DESKTOP_WIN32
+#include "platform/win32/system_integration_win32.h"
+#include "platform/win32/tray_win32.h"
+#endif
 #include "platform/system_paths.h"
 #if defined(__linux__)
 #include "platform/linux/fence_native_x11.h"
@@ -32,6 +36,9 @@ Platform command_line_platform() {
 #endif
   p.exit_process = [](int code) { std::_Exit(code); };
 #if QUILLET_DESKTOP_LINUX
+  p.make_system = [] { return make_system_integration(); };
+#endif
+#if QUILLET_DESKTOP_WIN32
   p.make_system = [] { return make_system_integration(); };
 #endif
   return p;
@@ -80,6 +87,10 @@ Platform desktop_platform() {
   Platform p = command_line_platform();
   p.make_native = [] { return make_fence_native(); };
   p.webview = std::make_shared<HeadlessWebViewHost>();
+#if QUILLET_DESKTOP_WIN32
+  // The notification-area icon of the Windows desktop.
+  p.make_tray = [] { return make_win32_tray(); };
+#endif
   return p;
 }
 
