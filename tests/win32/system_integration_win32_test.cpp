@@ -262,14 +262,31 @@ TEST(ShrinkToJpeg, FitsThePictureKeepingItsShapeAndNeverEnlarges) {
 
 // ---- the shell's default action ------------------------------------------------
 
-TEST(OpenWithDefault, OpensATextFileInItsApplication) {
+TEST(OpenWithDefault, OpensFilesAndFoldersAsADoubleClickWould) {
   Win32SystemIntegration sys;
   TempDir dir;
   dir.write("read me quillet.txt", "hello");
-  ASSERT_NO_THROW(sys.open_with_default(dir.file("read me quillet.txt")));
-  HWND editor = quillet::testing::wait_for_editor_showing(L"read me quillet", 20000);
-  ASSERT_NE(editor, nullptr) << "no window showed the file";
-  quillet::testing::close_window(editor);
+  std::string folder_slashes = dir.str();
+  for (char& c : folder_slashes)
+    if (c == '\\') c = '/';
+  const std::wstring folder_name = std::filesystem::path(dir.str()).filename().wstring();
+  struct Case {
+    const char* what;
+    std::string target;
+    const wchar_t* window_class;
+    std::wstring title;
+  };
+  const Case cases[] = {
+      {"text file", dir.file("read me quillet.txt"), L"Notepad", L"read me quillet"},
+      // The data folder's setting is written with forward slashes.
+      {"folder written with slashes", folder_slashes, L"ExplorerWClass", folder_name},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NO_THROW(sys.open_with_default(c.target)) << c.what;
+    HWND opened = quillet::testing::wait_for_window(c.window_class, c.title, 20000);
+    ASSERT_NE(opened, nullptr) << c.what << ": nothing showed " << c.target;
+    quillet::testing::close_window(opened);
+  }
 }
 
 TEST(OpenWithDefault, FailuresAreErrorsInTheSystemsWords) {

@@ -32,16 +32,12 @@ class ComScope {
   HRESULT hr_;
 };
 
-// "https:", "mailto:", "ms-settings:" are addresses; "C:" is a drive.
-bool has_scheme(const std::string& target) {
-  auto colon = target.find(':');
-  if (colon == std::string::npos || colon < 2) return false;
-  if (!std::isalpha(static_cast<unsigned char>(target[0]))) return false;
-  for (std::size_t i = 1; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(target[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
-  }
-  return true;
+// "C:\x", "C:/x", "\\server\share", "/x": what a folder setting holds.
+// Anything else ("https://...", "www.example.com") is left for the shell to read.
+bool starts_like_absolute_path(const std::string& t) {
+  if (t.size() >= 3 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':' && (t[2] == '\\' || t[2] == '/'))
+    return true;
+  return !t.empty() && (t[0] == '\\' || t[0] == '/');
 }
 
 // Absolute, with backslashes and without "." and ".." steps; the text as given
@@ -65,9 +61,10 @@ std::wstring windows_folder() {
 
 }  // namespace
 
-std::optional<std::string> shell_open(const std::string& target) {
-  if (target.empty()) return std::string("nothing to open");
-  std::wstring file = has_scheme(target) ? widen(target) : full_path(widen(target));
+std::optional<std::string> shell_open(const std::string& target, OpenTarget kind) {
+  if (target.empty()) return std::string("Nothing to open");
+  bool path = kind == OpenTarget::kPath || (kind == OpenTarget::kGuess && starts_like_absolute_path(target));
+  std::wstring file = path ? full_path(widen(target)) : widen(target);
   ComScope com;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
@@ -93,7 +90,7 @@ namespace {
 
 class Win32ShellLauncher : public ShellLauncher {
  public:
-  std::optional<std::string> open_path(const std::string& path) override { return shell_open(path); }
+  std::optional<std::string> open_path(const std::string& path) override { return shell_open(path, OpenTarget::kPath); }
 
   std::optional<std::string> show_in_folder(const std::string& path) override {
     std::wstring command = explorer_select_command(path);
@@ -109,7 +106,7 @@ class Win32ShellLauncher : public ShellLauncher {
     return std::nullopt;
   }
 
-  std::optional<std::string> open_url(const std::string& url) override { return shell_open(url); }
+  std::optional<std::string> open_url(const std::string& url) override { return shell_open(url, OpenTarget::kAddress); }
 };
 
 }  // namespace

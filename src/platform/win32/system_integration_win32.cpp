@@ -125,7 +125,8 @@ std::string Win32SystemIntegration::shrink_to_jpeg(const std::string& path, int 
 }
 
 void Win32SystemIntegration::open_with_default(const std::string& target) {
-  if (auto err = win32::shell_open(target)) throw std::runtime_error(*err);
+  // Links from the page and the data folder both come this way.
+  if (auto err = win32::shell_open(target, win32::OpenTarget::kGuess)) throw std::runtime_error(*err);
 }
 
 void Win32SystemIntegration::request_dark_title_bar(NativeHandle window) {
