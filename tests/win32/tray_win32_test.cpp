@@ -61,7 +61,8 @@ std::vector<TrayEntry> entries(Record& r, const std::vector<std::string>& labels
   return out;
 }
 
-HWND tray_window(const wchar_t* title) { return FindWindowW(kTrayWindowClass, title); }
+// Each test has one tray at a time.
+HWND tray_window() { return FindWindowW(kTrayWindowClass, nullptr); }
 
 // The shell knows an icon for this window and id exactly when it can modify it.
 bool icon_present(HWND hwnd) {
@@ -116,10 +117,12 @@ const std::vector<std::string> kLabels = {"Show window", "New fence", "Show / hi
 TEST(Win32Tray, AddsTheIconAndRunsTheDefaultEntryOnItsOwnThread) {
   Record r;
   auto tray = make_win32_tray();
-  tray->start("Quillet test A", "", entries(r, kLabels));
-  HWND hwnd = tray_window(L"Quillet test A");
+  tray->start("Quillet", "", entries(r, kLabels));
+  HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
   EXPECT_TRUE(icon_present(hwnd));
+  // The main window is found by this same title; the tray must not answer.
+  EXPECT_EQ(FindWindowW(nullptr, L"Quillet"), nullptr);
   DWORD tray_thread = GetWindowThreadProcessId(hwnd, nullptr);
 
   struct Case {
@@ -144,7 +147,7 @@ TEST(Win32Tray, RightClickShowsTheEntriesAndRunsTheChosenOne) {
   Record r;
   auto tray = make_win32_tray();
   tray->start("Quillet test B", "", entries(r, kLabels));
-  HWND hwnd = tray_window(L"Quillet test B");
+  HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
 
   struct Case {
@@ -176,7 +179,7 @@ TEST(Win32Tray, RebuildChangesTheMenuAndTheDefaultEntry) {
   Record r;
   auto tray = make_win32_tray();
   tray->start("Quillet test C", "", entries(r, kLabels));
-  HWND hwnd = tray_window(L"Quillet test C");
+  HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
   const std::vector<std::string> chinese = {"顯示視窗", "新增桌面框", "顯示 / 隱藏所有框", "完全退出"};
   tray->rebuild(entries(r, chinese));
@@ -198,7 +201,7 @@ TEST(Win32Tray, AnAmpersandInALabelShowsAsItself) {
   Record r;
   auto tray = make_win32_tray();
   tray->start("Quillet test D", "", entries(r, {"Save & quit"}));
-  HWND hwnd = tray_window(L"Quillet test D");
+  HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
   click(hwnd, WM_RBUTTONUP);
   HWND popup = wait_for_popup_menu();
@@ -214,7 +217,7 @@ TEST(Win32Tray, StopRemovesTheIconAndEndsTheThread) {
   Record r;
   auto tray = make_win32_tray();
   tray->start("Quillet test E", "", entries(r, kLabels));
-  HWND hwnd = tray_window(L"Quillet test E");
+  HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
   ASSERT_TRUE(icon_present(hwnd));
   DWORD thread_id = GetWindowThreadProcessId(hwnd, nullptr);
@@ -229,7 +232,7 @@ TEST(Win32Tray, StopRemovesTheIconAndEndsTheThread) {
   // Stopping twice, and the other calls after stopping, do nothing.
   tray->stop();
   tray->rebuild(entries(r, {"late"}));
-  EXPECT_EQ(tray_window(L"Quillet test E"), nullptr);
+  EXPECT_EQ(tray_window(), nullptr);
   EXPECT_TRUE(r.ran().empty());
 }
 
@@ -237,7 +240,7 @@ TEST(Win32Tray, StopWhileTheMenuIsOpenClosesItFirst) {
   Record r;
   auto tray = make_win32_tray();
   tray->start("Quillet test F", "", entries(r, kLabels));
-  HWND hwnd = tray_window(L"Quillet test F");
+  HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
   click(hwnd, WM_RBUTTONUP);
   ASSERT_NE(wait_for_popup_menu(), nullptr);
@@ -258,7 +261,7 @@ TEST(Win32Tray, AnEntryMayStopTheTrayItself) {
                                         raw->stop();
                                         returned = true;
                                       }}});
-  HWND hwnd = tray_window(L"Quillet test G");
+  HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
   click(hwnd, WM_LBUTTONUP);
   ASSERT_TRUE(pump_until([&] { return returned.load(); }, 5000));
@@ -275,7 +278,7 @@ TEST(Win32Tray, FailingActionsLeaveTheTrayWorking) {
                {"throws something else", [] { throw 42; }},
                {"empty", nullptr},
                {"works", [&r] { r.add("works"); }}});
-  HWND hwnd = tray_window(L"Quillet test H");
+  HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
   click(hwnd, WM_LBUTTONUP);  // the throwing default entry
   for (int down = 2; down <= 3; ++down) {
@@ -302,7 +305,7 @@ TEST(Win32Tray, TheIconComesBackWhenTheTaskbarRestarts) {
   Record r;
   auto tray = make_win32_tray();
   tray->start("Quillet test I", "", entries(r, kLabels));
-  HWND hwnd = tray_window(L"Quillet test I");
+  HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
   // A restarted taskbar has lost every icon.
   NOTIFYICONDATAW nid{};
@@ -391,7 +394,7 @@ TEST(TrayIconPicture, TheIconFileOrAPlainSquare) {
     Record r;
     auto tray = make_win32_tray();
     tray->start("Quillet icon test", c.path, entries(r, {"one"}));
-    HWND hwnd = tray_window(L"Quillet icon test");
+    HWND hwnd = tray_window();
     ASSERT_NE(hwnd, nullptr) << c.what;
     EXPECT_TRUE(icon_present(hwnd)) << c.what;
     tray->stop();

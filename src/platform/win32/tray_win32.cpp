@@ -226,7 +226,8 @@ void register_class() {
 
 void tray_thread(std::shared_ptr<TrayState> s) {
   s->thread_id = GetCurrentThreadId();
-  HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, s->tip.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
+  // Untitled: the main window is looked up by the same title as the tray's.
+  HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                               nullptr, GetModuleHandleW(nullptr), s.get());
   if (!hwnd) log_line("[tray] cannot create the tray window: " + error_text(GetLastError()));
   if (hwnd) {

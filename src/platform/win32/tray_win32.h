@@ -19,8 +19,8 @@ namespace quillet {
 
 namespace win32 {
 
-// The hidden window (titled with the tray's title), the icon's id on it and
-// the message the shell sends it with the mouse event in the low word of
+// The hidden window's class (the window has no title), the icon's id on it
+// and the message the shell sends it with the mouse event in the low word of
 // lParam.
 inline constexpr wchar_t kTrayWindowClass[] = L"QuilletTrayWindow";
 inline constexpr UINT kTrayIconId = 1;
