@@ -78,6 +78,7 @@ struct RegKeyTraits {
   static HKEY empty() { return nullptr; }
   static void close(HKEY k) { RegCloseKey(k); }
 };
+using RegKey = UniqueHandle<RegKeyTraits>;
 
 using FileHandle = UniqueHandle<FileTraits>;
 using KernelHandle = UniqueHandle<KernelTraits>;
@@ -85,6 +86,5 @@ using Module = UniqueHandle<ModuleTraits>;
 using Region = UniqueHandle<RegionTraits>;
 using Hook = UniqueHandle<HookTraits>;
 using Window = UniqueHandle<WindowTraits>;
-using RegKey = UniqueHandle<RegKeyTraits>;
 
 }  // namespace quillet::win32
