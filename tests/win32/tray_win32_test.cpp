@@ -252,6 +252,57 @@ TEST(Win32Tray, StopWhileTheMenuIsOpenClosesItFirst) {
   EXPECT_TRUE(r.ran().empty());
 }
 
+TEST(Win32Tray, StopAnswersAnActionWaitingOnTheStoppingThread) {
+  // "Show window" asks the UI thread, which may be the very thread quitting.
+  win32::Window ui(CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr));
+  ASSERT_TRUE(ui);
+  HWND ui_hwnd = ui.get();
+  std::atomic<bool> waiting{false}, answered{false};
+  auto tray = make_win32_tray();
+  tray->start("Quillet", "", {{"Show window", [&] {
+                                 waiting = true;
+                                 SendMessageW(ui_hwnd, WM_NULL, 0, 0);
+                                 answered = true;
+                               }}});
+  HWND hwnd = tray_window();
+  ASSERT_NE(hwnd, nullptr);
+  click(hwnd, WM_LBUTTONUP);
+  // Not pumping here: the action stays blocked until stop() answers it.
+  for (int i = 0; i < 500 && !waiting; ++i) Sleep(10);
+  ASSERT_TRUE(waiting);
+  DWORD start = GetTickCount();
+  tray->stop();
+  EXPECT_TRUE(answered);
+  EXPECT_LT(GetTickCount() - start, 2000u);
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST(Win32Tray, StopGivesUpOnAStuckActionInsteadOfHanging) {
+  win32::KernelHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  HANDLE event = release.get();
+  std::atomic<bool> running{false};
+  auto tray = make_win32_tray();
+  tray->start("Quillet", "", {{"Stuck", [&running, event] {
+                                 running = true;
+                                 WaitForSingleObject(event, INFINITE);
+                               }}});
+  HWND hwnd = tray_window();
+  ASSERT_NE(hwnd, nullptr);
+  click(hwnd, WM_LBUTTONUP);
+  ASSERT_TRUE(pump_until([&] { return running.load(); }, 5000));
+  DWORD start = GetTickCount();
+  tray->stop();
+  DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 4000u);
+  EXPECT_LT(took, 8000u);
+  tray.reset();
+  // Once the action ends, the tray thread finishes what stop() asked.
+  SetEvent(event);
+  EXPECT_TRUE(pump_until([&] { return !IsWindow(hwnd); }, 5000));
+  EXPECT_FALSE(icon_present(hwnd));
+}
+
 TEST(Win32Tray, AnEntryMayStopTheTrayItself) {
   // The quit entry stops the tray from the tray's own thread.
   auto tray = make_win32_tray();
