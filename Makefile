@@ -46,7 +46,8 @@ BUILD_WIN32 ?= build-win32
 # with their tests.
 WIN32_TARGETS ?= quillet_fence_native quillet_os_win32_tests quillet_fence_native_win32_tests
 # Icons, pictures and the shell's file operations.
-WIN32_TARGETS += quillet_icon_extract quillet_shell_ops quillet_icon_portable_win32_tests
+WIN32_TARGETS += quillet_icon_extract quillet_shell_ops quillet_icon_portable_win32_tests \
+                 quillet_icons_win32_tests quillet_shell_ops_win32_tests
 build-win32:
 	cmake -S . -B $(BUILD_WIN32) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(CMAKE_FLAGS)
 	cmake --build $(BUILD_WIN32) --target $(WIN32_TARGETS)

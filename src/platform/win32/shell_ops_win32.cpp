@@ -153,6 +153,34 @@ std::wstring full_path(const std::wstring& path) {
   return out;
 }
 
+// Whether a file-list block, perhaps from another program, ends inside its
+// memory: the list must close with two NUL characters in a row before the
+// block ends. DragQueryFileW reads up to that point and no further check of
+// its own, so a block without it would be read past its end.
+bool file_list_is_closed(HANDLE h) {
+  const SIZE_T size = GlobalSize(h);
+  if (size < sizeof(DROPFILES)) return false;
+  const auto* p = static_cast<const BYTE*>(GlobalLock(h));
+  if (!p) return false;
+  DROPFILES header;
+  std::memcpy(&header, p, sizeof header);
+  const SIZE_T unit = header.fWide ? 2 : 1;
+  bool closed = false;
+  if (header.pFiles >= sizeof(DROPFILES)) {
+    bool previous_nul = false;
+    for (SIZE_T pos = header.pFiles; pos + unit <= size; pos += unit) {
+      const bool nul = p[pos] == 0 && (unit == 1 || p[pos + 1] == 0);
+      if (nul && previous_nul) {
+        closed = true;
+        break;
+      }
+      previous_nul = nul;
+    }
+  }
+  GlobalUnlock(h);
+  return closed;
+}
+
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 class Win32ShellOps : public ShellOps {
@@ -191,7 +219,8 @@ class Win32ShellOps : public ShellOps {
       OpenClipboardScope clip(owner_.hwnd());
       if (!clip.is_open()) return {{}, false};
       std::vector<std::string> files;
-      if (HANDLE h = GetClipboardData(CF_HDROP)) {
+      HANDLE h = GetClipboardData(CF_HDROP);
+      if (h && file_list_is_closed(h)) {
         HDROP drop = static_cast<HDROP>(h);
         const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
         for (UINT i = 0; i < count; ++i) {
