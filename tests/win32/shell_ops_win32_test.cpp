@@ -243,16 +243,16 @@ class DialogAnswerer {
     GetClassNameW(w, cls, 32);
     if (pid != GetCurrentProcessId() || !IsWindowVisible(w) || std::wstring(cls) != L"#32770") return;
     HWND button = GetDlgItem(w, button_);
-    if (!button || seen_ == w) return;
-    seen_ = w;
+    if (!button) return;
     ++answered_;
     PostMessageW(w, WM_COMMAND, MAKEWPARAM(button_, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    // One answer a dialog: wait for it to close before looking again.
+    for (int i = 0; i < 300 && IsWindow(w) && IsWindowVisible(w); ++i) Sleep(10);
   }
 
   const int button_;
   std::atomic<bool> stop_{false};
   std::atomic<int> answered_{0};
-  HWND seen_ = nullptr;
   std::thread thread_;
 };
 

@@ -43,8 +43,14 @@ constexpr const wchar_t* kDropEffectFormat = L"Preferred DropEffect";
 // does nothing but answer the clipboard's messages.
 class ClipboardOwner {
  public:
+  // Without the thread (no resources left to start one) the clipboard is
+  // opened without an owner, which the system accepts as well.
   ClipboardOwner() {
-    thread_ = std::thread([this] { run(); });
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (...) {
+      return;
+    }
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return started_; });
   }
