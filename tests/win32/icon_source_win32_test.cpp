@@ -236,6 +236,7 @@ TEST_F(IconLibraryWin32, RealPathsGetTheShellsIcons) {
   ASSERT_TRUE(add_icon_resource(tool, magenta));
   const std::string ico = file("site.ico", make_ico({{solid(16, 16, {255, 0, 0, 255})},
                                                      {solid(48, 48, {0, 200, 0, 255})}}));
+  const std::string unicode_ico = file("\xE5\x9C\x96\xE7\xA4\xBA.ico", make_ico({{solid(32, 32, {0, 0, 230, 255})}}));
   const std::string shell32 = "C:\\windows\\system32\\shell32.dll";
   auto library_uri = [&](int index) { return png_uri(icons::finalize_icon(source->library_icon(shell32, index), 96)); };
 
@@ -247,6 +248,7 @@ TEST_F(IconLibraryWin32, RealPathsGetTheShellsIcons) {
   };
   const std::vector<Case> cases = {
       {"a text file", file("notes.txt", "hello"), {}, ""},
+      {"a file named in Chinese", file("\xE6\xA1\x8C\xE9\x9D\xA2.txt", "hello"), {}, ""},
       {"a folder", dir_.file("files\\a folder"), {}, ""},
       {"this test program", own_exe(), {}, ""},
       {"a program with its own icon", tool, {200, 30, 160, 255}, ""},
@@ -259,6 +261,9 @@ TEST_F(IconLibraryWin32, RealPathsGetTheShellsIcons) {
        file("zero.url", "[InternetShortcut]\r\nIconIndex=three\r\nIconFile=" + shell32 + "\r\n"), {}, library_uri(0)},
       {"a shortcut naming an .ico file", file("ico.url", "[InternetShortcut]\r\nIconFile=" + ico + "\r\n"),
        {0, 200, 0, 255}, ""},
+      {"a shortcut naming an .ico file with a Chinese name",
+       file("\xE7\xB6\xB2\xE7\xAB\x99.url", "[InternetShortcut]\r\nIconFile=" + unicode_ico + "\r\n"),
+       {0, 0, 230, 255}, ""},
       {"a shortcut without icon lines", file("plain.url", "[InternetShortcut]\r\nURL=https://example.org/\r\n"), {},
        ""},
   };
@@ -278,8 +283,8 @@ TEST_F(IconLibraryWin32, RealPathsGetTheShellsIcons) {
     }
     EXPECT_EQ(extractor->get_data_uri(c.path), uri) << c.name << ": a second call answers the same";
   }
-  EXPECT_NE(uris[4], uris[5]) << "icons 3 and 0 of the library differ";
-  EXPECT_NE(uris[2], uris[3]) << "a program's own icon replaces the generic one";
+  EXPECT_NE(uris[5], uris[6]) << "icons 3 and 0 of the library differ";
+  EXPECT_NE(uris[3], uris[4]) << "a program's own icon replaces the generic one";
 }
 
 TEST_F(IconLibraryWin32, PathsWithoutAnIconGetPlaceholders) {

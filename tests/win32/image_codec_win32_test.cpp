@@ -85,6 +85,35 @@ TEST(WicDecode, PicturesWithoutTransparencyComeOutOpaque) {
   }
 }
 
+// A 1 x 1 GIF whose one pixel is palette entry 0 (black), transparent when
+// the graphic control block says so.
+std::string gif_1x1(bool transparent) {
+  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
+  gif += std::string("\x00\x00\x00\xff\xff\xff", 6);
+  gif += std::string("\x21\xf9\x04", 3) + (transparent ? '\x01' : '\x00') + std::string("\x00\x00\x00\x00", 4);
+  gif += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+  gif += std::string("\x02\x02\x44\x01\x00\x3b", 6);
+  return gif;
+}
+
+TEST(WicDecode, GifTransparencyComesFromItsControlBlock) {
+  struct Case {
+    const char* name;
+    bool transparent;
+    std::vector<int> pixel;
+  };
+  const Case cases[] = {{"transparent", true, {0, 0, 0, 0}}, {"opaque", false, {0, 0, 0, 255}}};
+  for (const auto& c : cases) {
+    RgbaImage img = decode_image(gif_1x1(c.transparent));
+    ASSERT_EQ(img.width, 1) << c.name;
+    ASSERT_EQ(img.height, 1) << c.name;
+    EXPECT_EQ(img.at(0, 0)[3], c.pixel[3]) << c.name;
+    if (!c.transparent) {
+      EXPECT_EQ(pixel(img, 0, 0), c.pixel) << c.name;
+    }
+  }
+}
+
 TEST(WicDecode, IconFilesGiveTheirLargestPictureWithItsAlpha) {
   const Rgba soft{10, 200, 90, 128};
   struct Case {

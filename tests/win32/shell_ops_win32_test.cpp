@@ -103,6 +103,7 @@ TEST_F(ShellOpsWin32, CopyAndCutPutTheShellsBlocksOnTheClipboard) {
       {"a cut", {a}, true, {a}, 2},
       {"a relative path", {"sub\\..\\a.txt"}, false, {full_path(dir_.str() + "\\a.txt")}, 1},
       {"forward slashes", {dir_.str() + "/./a.txt"}, true, {a}, 2},
+      {"a folder with a trailing separator", {dir_.str() + "\\"}, false, {full_path(dir_.str())}, 1},
       {"a path that does not exist is listed all the same", {dir_.str() + "\\gone.txt"}, false,
        {dir_.str() + "\\gone.txt"}, 1},
   };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -58,16 +59,21 @@ bool is_premultiplied(const WICPixelFormatGUID& f) {
   return false;
 }
 
-// Whether a pixel format can carry transparency at all. Formats that cannot
-// (24-bit colour, grey, 32-bit colour with an unused fourth byte) must come out
-// opaque whatever a converter leaves in that byte.
-bool may_be_transparent(IWICImagingFactory* factory, const WICPixelFormatGUID& f) {
-  ComPtr<IWICComponentInfo> info;
-  if (FAILED(factory->CreateComponentInfo(f, info.put()))) return true;
-  ComPtr<IWICPixelFormatInfo2> format = info.query<IWICPixelFormatInfo2>();
-  BOOL transparent = TRUE;
-  if (!format || FAILED(format->SupportsTransparency(&transparent))) return true;
-  return transparent != FALSE;
+// Formats that carry no transparency: their pictures must come out opaque
+// whatever a converter leaves in the fourth byte (a 32-bit BMP's unused byte
+// is often not 255). Everything else, palette formats included, keeps the
+// alpha the converter gives.
+bool is_opaque_format(const WICPixelFormatGUID& f) {
+  for (const GUID* p : {&GUID_WICPixelFormat24bppBGR, &GUID_WICPixelFormat24bppRGB, &GUID_WICPixelFormat32bppBGR,
+                        &GUID_WICPixelFormat32bppRGB, &GUID_WICPixelFormat48bppRGB, &GUID_WICPixelFormat48bppBGR,
+                        &GUID_WICPixelFormat64bppRGB, &GUID_WICPixelFormat16bppBGR555, &GUID_WICPixelFormat16bppBGR565,
+                        &GUID_WICPixelFormat32bppBGR101010, &GUID_WICPixelFormatBlackWhite, &GUID_WICPixelFormat2bppGray,
+                        &GUID_WICPixelFormat4bppGray, &GUID_WICPixelFormat8bppGray, &GUID_WICPixelFormat16bppGray,
+                        &GUID_WICPixelFormat32bppGrayFloat, &GUID_WICPixelFormat32bppCMYK,
+                        &GUID_WICPixelFormat64bppCMYK}) {
+    if (same(f, *p)) return true;
+  }
+  return false;
 }
 
 // An icon file lists one picture per size; the largest shows best when it is
@@ -103,7 +109,7 @@ RgbaImage decode_frame(IWICImagingFactory* factory, IWICBitmapSource* frame) {
   // rather than overflow the size computations below.
   if (w == 0 || h == 0 || w > 32768 || h > 32768) return {};
   const bool premultiplied = is_premultiplied(source_format);
-  const bool transparent = may_be_transparent(factory, source_format);
+  const bool transparent = !is_opaque_format(source_format);
 
   ComPtr<IWICFormatConverter> converter;
   if (FAILED(factory->CreateFormatConverter(converter.put()))) return {};

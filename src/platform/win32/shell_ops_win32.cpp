@@ -156,6 +156,8 @@ std::wstring full_path(const std::wstring& path) {
   n = GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
   if (n == 0 || n >= out.size()) return path;
   out.resize(n);
+  // "C:\dir\" is the folder C:\dir; only a drive's root keeps its separator.
+  while (out.size() > 3 && out.back() == L'\\') out.pop_back();
   return out;
 }
 
