@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,78 @@ TEST(WicDecode, PicturesWithoutTransparencyComeOutOpaque) {
     EXPECT_EQ(pixel(img, 1, 0), (std::vector<int>{30, 20, 10, 255})) << c.name;
     EXPECT_EQ(pixel(img, 0, 1), (std::vector<int>{255, 0, 0, 255})) << c.name;
     EXPECT_EQ(pixel(img, 1, 1), (std::vector<int>{0, 255, 0, 255})) << c.name;
+  }
+}
+
+void put32be(std::string& s, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xff);
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t c = 0xffffffffu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// A PNG of one row, its samples given as 16-bit values (written as 8 or 16
+// bits), stored without compression so the test needs no zlib.
+std::string png_row(int color_type, int depth, const std::vector<unsigned>& samples, int width) {
+  auto chunk = [](const char* type, const std::string& data) {
+    std::string out;
+    put32be(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    put32be(out, crc32(body));
+    return out;
+  };
+  std::string ihdr;
+  put32be(ihdr, static_cast<std::uint32_t>(width));
+  put32be(ihdr, 1);
+  ihdr += static_cast<char>(depth);
+  ihdr += static_cast<char>(color_type);
+  ihdr += std::string(3, '\0');
+  std::string raw(1, '\0');  // filter: none
+  for (unsigned v : samples) {
+    if (depth == 16) raw += static_cast<char>(v >> 8);
+    raw += static_cast<char>(depth == 16 ? v & 0xff : v >> 8);
+  }
+  std::string z("\x78\x01\x01", 3);
+  z += static_cast<char>(raw.size() & 0xff);
+  z += static_cast<char>(raw.size() >> 8);
+  z += static_cast<char>(~raw.size() & 0xff);
+  z += static_cast<char>((~raw.size() >> 8) & 0xff);
+  z += raw;
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char ch : raw) {
+    a = (a + ch) % 65521;
+    b = (b + a) % 65521;
+  }
+  put32be(z, (b << 16) | a);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+TEST(WicDecode, DeepAndAlphaLessPngsKeepStraightColours) {
+  struct Case {
+    const char* name;
+    std::string png;
+    std::vector<std::vector<int>> pixels;
+  };
+  const Case cases[] = {
+      {"16-bit colour with alpha",
+       png_row(6, 16, {0xC8C8, 0x2828, 0x0A0A, 0x8080, 0xFFFF, 0, 0, 0xFFFF}, 2),
+       {{200, 40, 10, 128}, {255, 0, 0, 255}}},
+      {"16-bit grey", png_row(0, 16, {0x6464, 0xFFFF}, 2), {{100, 100, 100, 255}, {255, 255, 255, 255}}},
+      {"8-bit colour without alpha", png_row(2, 8, {0x0100, 0x0200, 0x0300, 0xFA00, 0xFB00, 0xFC00}, 2),
+       {{1, 2, 3, 255}, {250, 251, 252, 255}}},
+  };
+  for (const auto& c : cases) {
+    RgbaImage img = decode_image(c.png);
+    ASSERT_EQ(img.width, 2) << c.name;
+    ASSERT_EQ(img.height, 1) << c.name;
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(pixel(img, x, 0), c.pixels[x]) << c.name << " pixel " << x;
   }
 }
 
