@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +213,57 @@ TEST_F(ShellOpsWin32, AClipboardHeldElsewhereGivesUpAfterItsRetries) {
   holder.join();
   EXPECT_EQ(ops_->paste_files(), (std::pair<std::vector<std::string>, bool>{{a}, false}))
       << "the failed cut changed nothing";
+}
+
+// Another program on the clipboard: this test program started again, which
+// checks or replaces the clipboard with the plain system calls and exits.
+// Under CTest on its own it has nothing to do.
+TEST(ShellOpsOtherProgram, ActsOnTheClipboard) {
+  const char* mode = std::getenv("QUILLET_CLIPBOARD_CHILD");
+  const char* path = std::getenv("QUILLET_CLIPBOARD_PATH");
+  if (!mode || !path) GTEST_SKIP() << "started by ShellOpsWin32.OtherProgramsShareTheFileList";
+  const std::string effect_move("\2\0\0\0", 4), effect_copy("\1\0\0\0", 4);
+  if (std::string(mode) == "expect-cut") {
+    EXPECT_EQ(clipboard_block(CF_HDROP), clipboard::file_list_block({path}));
+    EXPECT_EQ(clipboard_block(drop_effect_format()), effect_move);
+  } else {
+    set_clipboard({{CF_HDROP, clipboard::file_list_block({path})}, {drop_effect_format(), effect_copy}});
+  }
+}
+
+// Runs this program's ShellOpsOtherProgram test as a child; its exit code.
+DWORD run_other_program(const std::string& mode, const std::string& path) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  SetEnvironmentVariableW(L"QUILLET_CLIPBOARD_CHILD", widen(mode).c_str());
+  SetEnvironmentVariableW(L"QUILLET_CLIPBOARD_PATH", widen(path).c_str());
+  std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=ShellOpsOtherProgram.*";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessW(exe, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  SetEnvironmentVariableW(L"QUILLET_CLIPBOARD_CHILD", nullptr);
+  SetEnvironmentVariableW(L"QUILLET_CLIPBOARD_PATH", nullptr);
+  if (!started) return 1000;
+  win32::KernelHandle process(pi.hProcess), thread(pi.hThread);
+  if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 1001);
+    return 1001;
+  }
+  DWORD code = 1002;
+  GetExitCodeProcess(process.get(), &code);
+  return code;
+}
+
+TEST_F(ShellOpsWin32, OtherProgramsShareTheFileList) {
+  const std::string a = make_file("a.txt");
+  const std::string b = make_file("b.txt");
+  ASSERT_TRUE(ops_->copy_files({a}, true));
+  EXPECT_EQ(run_other_program("expect-cut", a), 0u) << "the other program did not read our cut";
+  // What an exited program left behind is still there to paste, and taking
+  // the clipboard from our owner window did not wait on it.
+  EXPECT_EQ(run_other_program("copy", b), 0u);
+  EXPECT_EQ(ops_->paste_files(), (std::pair<std::vector<std::string>, bool>{{b}, false}));
 }
 
 // Presses a button of every confirmation the shell shows this process until
