@@ -237,6 +237,12 @@ TEST_F(IconLibraryWin32, RealPathsGetTheShellsIcons) {
   const std::string ico = file("site.ico", make_ico({{solid(16, 16, {255, 0, 0, 255})},
                                                      {solid(48, 48, {0, 200, 0, 255})}}));
   const std::string unicode_ico = file("\xE5\x9C\x96\xE7\xA4\xBA.ico", make_ico({{solid(32, 32, {0, 0, 230, 255})}}));
+  // An environment variable naming a folder in Chinese, as %USERPROFILE%
+  // does for many users.
+  const fs::path icon_dir = fs::path(widen(dir_.file("files"))) / L"\x5716\x793A";  // 圖示
+  fs::create_directories(icon_dir);
+  std::ofstream(icon_dir / L"teal.ico", std::ios::binary) << make_ico({{solid(32, 32, {0, 128, 128, 255})}});
+  _wputenv_s(L"QUILLET_TEST_ICON_DIR", icon_dir.wstring().c_str());
   const std::string shell32 = "C:\\windows\\system32\\shell32.dll";
   auto library_uri = [&](int index) { return png_uri(icons::finalize_icon(source->library_icon(shell32, index), 96)); };
 
@@ -264,6 +270,9 @@ TEST_F(IconLibraryWin32, RealPathsGetTheShellsIcons) {
       {"a shortcut naming an .ico file with a Chinese name",
        file("\xE7\xB6\xB2\xE7\xAB\x99.url", "[InternetShortcut]\r\nIconFile=" + unicode_ico + "\r\n"),
        {0, 0, 230, 255}, ""},
+      {"a shortcut naming its icon through a variable whose value is Chinese",
+       file("env.url", "[InternetShortcut]\r\nIconFile=%QUILLET_TEST_ICON_DIR%\\teal.ico\r\n"), {0, 128, 128, 255},
+       ""},
       {"a shortcut without icon lines", file("plain.url", "[InternetShortcut]\r\nURL=https://example.org/\r\n"), {},
        ""},
   };
@@ -283,6 +292,7 @@ TEST_F(IconLibraryWin32, RealPathsGetTheShellsIcons) {
     }
     EXPECT_EQ(extractor->get_data_uri(c.path), uri) << c.name << ": a second call answers the same";
   }
+  _wputenv_s(L"QUILLET_TEST_ICON_DIR", L"");
   EXPECT_NE(uris[5], uris[6]) << "icons 3 and 0 of the library differ";
   EXPECT_NE(uris[3], uris[4]) << "a program's own icon replaces the generic one";
 }
