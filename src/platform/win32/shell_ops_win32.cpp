@@ -157,14 +157,14 @@ std::wstring full_path(const std::wstring& path) {
   if (n == 0 || n >= out.size()) return path;
   out.resize(n);
   // "C:\dir\" is the folder C:\dir; only a drive's root keeps its separator.
-  while (out.size() > 3 && out.back() == L'\\') out.pop_back();
+  while (out.size() > 3 && out.back() == L'\\' && out[out.size() - 2] != L':') out.pop_back();
   return out;
 }
 
 // Whether a file-list block, perhaps from another program, ends inside its
 // memory: the list must close with two NUL characters in a row before the
-// block ends. DragQueryFileW reads up to that point and no further check of
-// its own, so a block without it would be read past its end.
+// block ends. DragQueryFileW reads until it finds that end, with no bound of
+// its own, so a block lacking it would be read past its end.
 bool file_list_is_closed(HANDLE h) {
   const SIZE_T size = GlobalSize(h);
   if (size < sizeof(DROPFILES)) return false;
