@@ -42,8 +42,8 @@ clean:
 BUILD_WIN32 ?= build-win32
 
 .PHONY: build-win32 test-win32 run-win32-tests
-# Only the parts of the Windows program that are complete are built so far,
-# with their tests.
+# Only the parts of the Windows program that are complete are built so far:
+# its file primitives and the fence window layer, with their tests.
 WIN32_TARGETS ?= quillet_fence_native quillet_os_win32_tests quillet_fence_native_win32_tests
 # Icons, pictures and the shell's file operations.
 WIN32_TARGETS += quillet_icon_extract quillet_shell_ops quillet_icon_portable_win32_tests \
