@@ -334,11 +334,12 @@ TEST_F(IconLibraryWin32, TwoThousandExtractionsGiveBackEveryHandle) {
   std::thread a(work, 0), b(work, 1);
   a.join();
   b.join();
-  const auto after = testing::count_gui_objects();
-  EXPECT_EQ(empty.load(), 0);
   // A few objects of slack for caches the system fills once per thread.
-  EXPECT_LE(after.gdi, before.gdi + 6) << "GDI objects before " << before.gdi;
-  EXPECT_LE(after.user, before.user + 6) << "USER objects before " << before.user;
+  constexpr long kSlack = 6;
+  const auto after = testing::settled_gui_objects(before, kSlack);
+  EXPECT_EQ(empty.load(), 0);
+  EXPECT_LE(after.gdi, before.gdi + kSlack) << "GDI objects before " << before.gdi;
+  EXPECT_LE(after.user, before.user + kSlack) << "USER objects before " << before.user;
 }
 
 }  // namespace

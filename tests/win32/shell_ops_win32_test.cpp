@@ -386,10 +386,12 @@ TEST_F(ShellOpsWin32, TwoThousandRoundTripsGiveBackEveryHandle) {
     auto pasted = ops_->paste_files();
     if (pasted.first != std::vector<std::string>{a, b} || pasted.second != cut) ++wrong;
   }
-  const auto after = testing::count_gui_objects();
+  // A few objects of slack for caches the system fills once per thread.
+  constexpr long kSlack = 4;
+  const auto after = testing::settled_gui_objects(before, kSlack);
   EXPECT_EQ(wrong, 0);
-  EXPECT_LE(after.gdi, before.gdi + 4) << "GDI objects before " << before.gdi;
-  EXPECT_LE(after.user, before.user + 4) << "USER objects before " << before.user;
+  EXPECT_LE(after.gdi, before.gdi + kSlack) << "GDI objects before " << before.gdi;
+  EXPECT_LE(after.user, before.user + kSlack) << "USER objects before " << before.user;
 }
 
 }  // namespace
