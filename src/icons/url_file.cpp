@@ -3,6 +3,11 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace quillet::icons {
 
@@ -29,6 +34,30 @@ int parse_index(std::string_view text) {
   auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (err != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
   return value;
+}
+
+// An environment variable's value as UTF-8. Windows keeps the narrow
+// environment in the ANSI code page, where a user name in Chinese turns into
+// question marks; its wide form is read there instead.
+std::optional<std::string> env_value(const std::string& name) {
+#ifdef _WIN32
+  const int wn = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  if (wn <= 0) return std::nullopt;
+  std::wstring wname(static_cast<std::size_t>(wn), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wname.data(), wn);
+  const wchar_t* value = _wgetenv(wname.c_str());
+  if (!value) return std::nullopt;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value, -1, out.data(), n, nullptr, nullptr);
+  out.pop_back();  // the closing NUL
+  return out;
+#else
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+#endif
 }
 
 }  // namespace
@@ -58,9 +87,9 @@ std::string expand_env_refs(std::string_view text) {
     if (close == std::string_view::npos) break;
     out.append(text.substr(0, open));
     std::string name(text.substr(open + 1, close - open - 1));
-    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+    const auto value = name.empty() ? std::nullopt : env_value(name);
     if (value) {
-      out += value;
+      out += *value;
     } else {
       out.append(text.substr(open, close - open + 1));
     }

@@ -87,4 +87,39 @@ using Region = UniqueHandle<RegionTraits>;
 using Hook = UniqueHandle<HookTraits>;
 using Window = UniqueHandle<WindowTraits>;
 
+// Icons, bitmaps, device contexts and clipboard memory (icon extraction and
+// the shell's clipboard).
+struct IconHandleTraits {
+  using type = HICON;
+  static HICON empty() { return nullptr; }
+  static void close(HICON h) { DestroyIcon(h); }
+};
+struct GdiObjectTraits {
+  using type = HGDIOBJ;
+  static HGDIOBJ empty() { return nullptr; }
+  static void close(HGDIOBJ h) { DeleteObject(h); }
+};
+struct MemoryDcTraits {
+  using type = HDC;
+  static HDC empty() { return nullptr; }
+  static void close(HDC h) { DeleteDC(h); }
+};
+// A DC from GetDC(nullptr): the whole screen's, given back with ReleaseDC.
+struct ScreenDcTraits {
+  using type = HDC;
+  static HDC empty() { return nullptr; }
+  static void close(HDC h) { ReleaseDC(nullptr, h); }
+};
+struct GlobalMemoryTraits {
+  using type = HGLOBAL;
+  static HGLOBAL empty() { return nullptr; }
+  static void close(HGLOBAL h) { GlobalFree(h); }
+};
+
+using IconHandle = UniqueHandle<IconHandleTraits>;
+using GdiObject = UniqueHandle<GdiObjectTraits>;
+using MemoryDc = UniqueHandle<MemoryDcTraits>;
+using ScreenDc = UniqueHandle<ScreenDcTraits>;
+using GlobalMemory = UniqueHandle<GlobalMemoryTraits>;
+
 }  // namespace quillet::win32
