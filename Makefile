@@ -46,7 +46,7 @@ BUILD_WIN32 ?= build-win32
 # the portable core over its Windows primitives and the fence window layer,
 # with their tests.
 WIN32_TARGETS ?= quillet_fence_native quillet_os_win32_tests quillet_fence_native_win32_tests \
-                 quillet_core_win32_tests quillet_item_store_win32_tests
+                 quillet_core_win32_tests quillet_item_store_win32_tests quillet_assistant_os_win32_tests
 build-win32:
 	cmake -S . -B $(BUILD_WIN32) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(CMAKE_FLAGS)
 	cmake --build $(BUILD_WIN32) --target $(WIN32_TARGETS)
