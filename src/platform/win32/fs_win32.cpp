@@ -201,9 +201,8 @@ void copy_tree(const std::wstring& from, const std::wstring& to, bool hide_root)
 
 // The staged copy gets the source's own attributes before it takes the final
 // name, so the item arrives exactly as it left.
-void unhide_like(const std::string& staged, const std::string& model) {
+void give_attributes(const std::string& staged, DWORD want) {
   std::wstring w = win32::widen(staged);
-  DWORD want = attributes_of(win32::widen(model));
   DWORD have = attributes_of(w);
   if (have == INVALID_FILE_ATTRIBUTES) return;
   if (want == INVALID_FILE_ATTRIBUTES) want = have & ~FILE_ATTRIBUTE_HIDDEN;
@@ -241,6 +240,9 @@ void move_no_replace(const std::string& from, const std::string& to) {
   // Whatever an earlier attempt at this very move left behind goes first.
   finish_interrupted_move(from, to);
   if (path_occupied(in) || path_occupied(out)) fail("cannot move " + from + " to", to, ERROR_ALREADY_EXISTS);
+  // Read now: once set aside under its staging name, some systems (Wine)
+  // report the source hidden for the leading dot alone.
+  const DWORD source_attributes = attributes_of(win32::widen(from));
   try {
     copy_tree(win32::widen(from), win32::widen(in), true);
   } catch (...) {
@@ -251,7 +253,7 @@ void move_no_replace(const std::string& from, const std::string& to) {
     remove_tree_quietly(in);
     fail("cannot move", from, e);
   }
-  unhide_like(in, out);
+  give_attributes(in, source_attributes);
   if (DWORD e = move_errno(in, to)) {
     // Put the source back before dropping the copy, so a crash here still
     // finds the complete copy beside the set-aside source.
@@ -266,7 +268,10 @@ void finish_interrupted_move(const std::string& from, const std::string& to) {
   if (path_occupied(out)) {
     // The source was set aside, so the copy had been completed.
     if (path_occupied(in)) {
-      unhide_like(in, out);
+      // The set-aside source's attributes, but whether it was hidden cannot
+      // be told from a staging name: the item comes back shown.
+      DWORD attrs = attributes_of(win32::widen(out));
+      give_attributes(in, attrs == INVALID_FILE_ATTRIBUTES ? attrs : attrs & ~FILE_ATTRIBUTE_HIDDEN);
       if (!path_occupied(to) && move_errno(in, to) == 0) {
         remove_tree_quietly(out);
       } else if (!path_occupied(from) && move_errno(out, from) == 0) {
@@ -296,7 +301,7 @@ void copy_file_no_replace(const std::string& from, const std::string& to) {
     remove_tree_quietly(in);
     throw;
   }
-  unhide_like(in, from);
+  give_attributes(in, attrs);
   if (DWORD e = move_errno(in, to)) {
     remove_tree_quietly(in);
     fail("cannot copy " + from + " to", to, e);
