@@ -193,6 +193,16 @@ TEST(ProcessRunner, ProgramsThatCannotStartThrowWithTheirName) {
   EXPECT_THROW(make_process_runner()->start({}), std::runtime_error);
 }
 
+TEST(ProcessRunner, DetachedProgramsStartOrSayWhyNot) {
+  EXPECT_NO_THROW(make_process_runner()->start_detached({kChild, "exit", "0"}));
+  try {
+    make_process_runner()->start_detached({"quillet-no-such-terminal"});
+    ADD_FAILURE() << "started";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("quillet-no-such-terminal"), std::string::npos) << e.what();
+  }
+}
+
 TEST(ProcessRunner, ChildrenStartedAtOnceDoNotHoldEachOthersPipes) {
   // A sleeping child started while another runs must not keep the other's
   // output open: the short one finishes at once.
