@@ -38,10 +38,18 @@ void write_new_file_synced(const std::string& path, std::string_view bytes) {
 }
 
 void replace_file_durably(const std::string& from, const std::string& to) {
-  // WRITE_THROUGH makes the call return only once the rename is on the disk.
-  if (!MoveFileExW(win32::widen(from).c_str(), win32::widen(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    fail("cannot rename " + from + " to", to, GetLastError());
+  const std::wstring wfrom = win32::widen(from), wto = win32::widen(to);
+  // A file that someone is reading (a backup or virus scanner, an editor)
+  // cannot be replaced until they let go, which is usually a moment; give
+  // them a little time before reporting the failure.
+  for (int attempt = 0;; ++attempt) {
+    // WRITE_THROUGH makes the call return only once the rename is on the disk.
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+    DWORD err = GetLastError();
+    bool held = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    if (!held || attempt >= 20) fail("cannot rename " + from + " to", to, err);
+    Sleep(25);
+  }
 }
 
 void remove_file_quietly(const std::string& path) noexcept {

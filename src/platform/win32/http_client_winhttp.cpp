@@ -9,9 +9,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/detached_thread.h"
 #include "platform/http_client.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
@@ -160,7 +160,7 @@ class WinHttpClient : public HttpClient {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(timeout_seconds > 0 ? timeout_seconds : 0));
     auto outcome = std::make_shared<Outcome>();
-    std::thread([outcome, url, headers, deadline] {
+    platform::run_detached([outcome, url, headers, deadline] {
       HttpResponse response;
       std::string error;
       try {
@@ -174,7 +174,7 @@ class WinHttpClient : public HttpClient {
       outcome->error = std::move(error);
       outcome->done = true;
       outcome->finished.notify_all();
-    }).detach();
+    });
     std::unique_lock lock(outcome->mu);
     if (!outcome->finished.wait_until(lock, deadline + std::chrono::milliseconds(50), [&] { return outcome->done; }))
       fail("no answer in time from", url, ERROR_WINHTTP_TIMEOUT);

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/detached_thread.h"
 #include "platform/process_runner.h"
 #include "platform/tool_search.h"
 #include "platform/win32/unique_handle.h"
@@ -197,8 +197,8 @@ class Win32Child : public ChildProcess {
   Win32Child(KernelHandle process, DWORD pid, KernelHandle job, KernelHandle in, KernelHandle out, KernelHandle err)
       : process_(std::move(process)), pid_(pid), job_(std::move(job)), in_(std::move(in)),
         streams_(std::make_shared<Streams>()) {
-    std::thread(read_all, streams_, std::move(out), false).detach();
-    std::thread(read_all, streams_, std::move(err), true).detach();
+    start_reader(std::move(out), false);
+    start_reader(std::move(err), true);
   }
 
   ~Win32Child() override {
@@ -222,7 +222,8 @@ class Win32Child : public ChildProcess {
       if (input.empty())
         in_.reset();
       else
-        std::thread(write_all, input, std::move(in_)).detach();
+        platform::run_detached(
+            [input, pipe = std::make_shared<KernelHandle>(std::move(in_))]() mutable { write_all(input, std::move(*pipe)); });
     }
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
@@ -252,6 +253,11 @@ class Win32Child : public ChildProcess {
   }
 
  private:
+  void start_reader(KernelHandle pipe, bool is_err) {
+    auto shared_pipe = std::make_shared<KernelHandle>(std::move(pipe));
+    platform::run_detached([s = streams_, shared_pipe, is_err] { read_all(s, std::move(*shared_pipe), is_err); });
+  }
+
   ProcessResult snapshot(std::unique_lock<std::mutex>&, bool finished) {
     ProcessResult r;
     r.finished = finished;

@@ -7,9 +7,9 @@
 #include <cwctype>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/detached_thread.h"
 #include "platform/tool_search.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
@@ -290,11 +290,15 @@ std::vector<std::string> add_to_user_path(const std::vector<std::string>& dirs) 
     // Explorer rereads the environment on this message, so programs started
     // from it later see the new Path. A window that does not answer holds the
     // broadcast up to the time limit: never on the caller's (the UI's) thread.
-    std::thread([] {
-      DWORD_PTR result = 0;
-      SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
-                          SMTO_ABORTIFHUNG, 5000, &result);
-    }).detach();
+    try {
+      run_detached([] {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
+                            SMTO_ABORTIFHUNG, 5000, &result);
+      });
+    } catch (...) {
+      // Running programs learn of the new Path at their next start instead.
+    }
   }
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(win32::narrow(e));
