@@ -15,6 +15,7 @@
 
 #include "fakes/temp_dir.h"
 #include "platform/tool_search.h"
+#include "platform/win32/user_path_win32.h"
 #include "platform/win32/wide_text.h"
 
 namespace quillet::platform {
@@ -232,6 +233,9 @@ class UserPathTest : public ::testing::Test {
     }
   }
   void TearDown() override {
+    // The announcements go on after the call returns; let them end before
+    // the next test (or the program's end) comes.
+    EXPECT_TRUE(wait_for_path_broadcasts(30000));
     if (!key_) return;
     if (had_)
       RegSetValueExW(key_, L"Path", 0, saved_type_, saved_.data(), static_cast<DWORD>(saved_.size()));

@@ -4,14 +4,18 @@
 // user's own Path in the registry.
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cwctype>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/detached_thread.h"
 #include "platform/tool_search.h"
 #include "platform/win32/unique_handle.h"
+#include "platform/win32/user_path_win32.h"
 #include "platform/win32/wide_text.h"
 
 namespace quillet::platform {
@@ -160,7 +164,16 @@ bool write_user_path(const std::wstring& value) {
                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
+std::mutex broadcasts_mu;
+std::condition_variable broadcasts_done;
+int broadcasts_in_flight = 0;
+
 }  // namespace
+
+bool wait_for_path_broadcasts(DWORD ms) {
+  std::unique_lock lock(broadcasts_mu);
+  return broadcasts_done.wait_for(lock, std::chrono::milliseconds(ms), [] { return broadcasts_in_flight == 0; });
+}
 
 std::string home_dir() {
   std::string home = env(L"USERPROFILE");
@@ -290,14 +303,24 @@ std::vector<std::string> add_to_user_path(const std::vector<std::string>& dirs) 
     // Explorer rereads the environment on this message, so programs started
     // from it later see the new Path. A window that does not answer holds the
     // broadcast up to the time limit: never on the caller's (the UI's) thread.
+    {
+      std::lock_guard lock(broadcasts_mu);
+      ++broadcasts_in_flight;
+    }
+    auto finished = [] {
+      std::lock_guard lock(broadcasts_mu);
+      --broadcasts_in_flight;
+      broadcasts_done.notify_all();
+    };
     try {
-      run_detached([] {
+      run_detached([finished] {
         DWORD_PTR result = 0;
         SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
                             SMTO_ABORTIFHUNG, 5000, &result);
+        finished();
       });
     } catch (...) {
-      // Running programs learn of the new Path at their next start instead.
+      finished();  // running programs learn of the new Path at their next start instead
     }
   }
   std::vector<std::string> out;
