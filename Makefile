@@ -42,9 +42,9 @@ clean:
 BUILD_WIN32 ?= build-win32
 
 .PHONY: build-win32 test-win32 run-win32-tests
-# Only the parts of the Windows program that are complete are built so far:
-# its file primitives and the fence window layer, with their tests.
-WIN32_TARGETS ?= quillet_fence_native quillet_os_win32_tests quillet_fence_native_win32_tests
+# The Windows libraries and the test programs that run under Wine.
+WIN32_TARGETS ?= quillet_fence_native quillet_os_win32_tests quillet_fence_native_win32_tests \
+                 quillet_core_win32_tests quillet_item_store_win32_tests quillet_assistant_os_win32_tests
 # The tray, autostart, wallpaper and the shell's default actions.
 WIN32_TARGETS += quillet_desktop_win32_tests
 # Icons, pictures and the shell's file operations.

@@ -68,7 +68,7 @@ std::string run_command_line(const std::string& program, const std::vector<std::
 
 using win32::error_text;
 using win32::narrow;
-using win32::RegKey;
+using win32::RegistryKey;
 using win32::widen;
 
 void Win32SystemIntegration::set_autostart_entry(const std::string& name, const std::string& program,
@@ -80,7 +80,7 @@ void Win32SystemIntegration::set_autostart_entry(const std::string& name, const 
   LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, win32::kRunKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_READ, nullptr,
                                &raw, nullptr);
   if (rc != ERROR_SUCCESS) throw std::runtime_error("cannot open " + win32::run_key_text() + ": " + error_text(rc));
-  RegKey key(raw);
+  RegistryKey key(raw);
   std::wstring data = widen(win32::run_command_line(program, args));
   rc = RegSetValueExW(key.get(), widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                       static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
@@ -94,7 +94,7 @@ void Win32SystemIntegration::remove_autostart_entry(const std::string& name) {
   LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, win32::kRunKey, 0, KEY_SET_VALUE | KEY_READ, &raw);
   if (rc == ERROR_FILE_NOT_FOUND) return;  // no key, so no value either
   if (rc != ERROR_SUCCESS) throw std::runtime_error("cannot open " + win32::run_key_text() + ": " + error_text(rc));
-  RegKey key(raw);
+  RegistryKey key(raw);
   rc = RegDeleteValueW(key.get(), widen(name).c_str());
   if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
     throw std::runtime_error("cannot remove " + name + " under " + win32::run_key_text() + ": " + error_text(rc));

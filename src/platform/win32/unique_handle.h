@@ -72,13 +72,12 @@ struct WindowTraits {
   static void close(HWND h) { DestroyWindow(h); }
 };
 
-// Registry keys opened or created by the desktop services (autostart).
-struct RegKeyTraits {
+// Registry keys (autostart, the user's Path, the web view's runtime).
+struct RegistryTraits {
   using type = HKEY;
   static HKEY empty() { return nullptr; }
   static void close(HKEY k) { RegCloseKey(k); }
 };
-using RegKey = UniqueHandle<RegKeyTraits>;
 
 using FileHandle = UniqueHandle<FileTraits>;
 using KernelHandle = UniqueHandle<KernelTraits>;
@@ -86,6 +85,7 @@ using Module = UniqueHandle<ModuleTraits>;
 using Region = UniqueHandle<RegionTraits>;
 using Hook = UniqueHandle<HookTraits>;
 using Window = UniqueHandle<WindowTraits>;
+using RegistryKey = UniqueHandle<RegistryTraits>;
 
 // Icons, bitmaps, device contexts and clipboard memory (icon extraction and
 // the shell's clipboard).
