@@ -106,7 +106,7 @@ TEST_F(IconExtractorTest, CacheFileIsNamedByVersionPathAndWholeSeconds) {
   auto when = std::chrono::sys_seconds(std::chrono::seconds(1700000000)) + std::chrono::milliseconds(900);
   fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
   make()->get_data_uri(path);
-  std::string key = md5_hex("v3|" + fs::absolute(path).string() + "|1700000000");
+  std::string key = md5_hex("v3|" + fs::absolute(path).lexically_normal().make_preferred().string() + "|1700000000");
   EXPECT_EQ(cache_files(), std::vector<std::string>{key + ".png"});
   std::ifstream in(fs::path(cache_dir()) / (key + ".png"), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});

@@ -75,8 +75,10 @@ std::string full_path(const std::string& p) { return narrow(fs::absolute(fs::pat
 
 class ShellOpsWin32 : public ::testing::Test {
  protected:
+  // The folder in the shell's own spelling, which the clipboard blocks carry.
+  std::string root() const { return narrow(fs::path(widen(dir_.str())).make_preferred().wstring()); }
   std::string make_file(const std::string& name, const std::string& content = "x") {
-    const fs::path p = fs::path(widen(dir_.str())) / widen(name);
+    const fs::path p = fs::path(widen(root())) / widen(name);
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
     return narrow(p.wstring());
@@ -91,7 +93,7 @@ TEST_F(ShellOpsWin32, CopyAndCutPutTheShellsBlocksOnTheClipboard) {
   const std::string c = make_file("\xE6\xA1\x8C\xE9\x9D\xA2 notes.txt");  // 桌面 notes.txt
   // Relative names are taken from the current folder, tidied up.
   const std::wstring old_cwd = fs::current_path().wstring();
-  SetCurrentDirectoryW(widen(dir_.str()).c_str());
+  SetCurrentDirectoryW(widen(root()).c_str());
   struct Case {
     const char* name;
     std::vector<std::string> paths;
@@ -102,11 +104,11 @@ TEST_F(ShellOpsWin32, CopyAndCutPutTheShellsBlocksOnTheClipboard) {
   const std::vector<Case> cases = {
       {"three entries, the middle one empty", {a, "", c}, false, {a, c}, 1},
       {"a cut", {a}, true, {a}, 2},
-      {"a relative path", {"sub\\..\\a.txt"}, false, {full_path(dir_.str() + "\\a.txt")}, 1},
-      {"forward slashes", {dir_.str() + "/./a.txt"}, true, {a}, 2},
-      {"a folder with a trailing separator", {dir_.str() + "\\"}, false, {full_path(dir_.str())}, 1},
-      {"a path that does not exist is listed all the same", {dir_.str() + "\\gone.txt"}, false,
-       {dir_.str() + "\\gone.txt"}, 1},
+      {"a relative path", {"sub\\..\\a.txt"}, false, {full_path(root() + "\\a.txt")}, 1},
+      {"forward slashes", {root() + "/./a.txt"}, true, {a}, 2},
+      {"a folder with a trailing separator", {root() + "\\"}, false, {full_path(root())}, 1},
+      {"a path that does not exist is listed all the same", {root() + "\\gone.txt"}, false,
+       {root() + "\\gone.txt"}, 1},
   };
   for (const auto& cs : cases) {
     ASSERT_TRUE(ops_->copy_files(cs.paths, cs.cut)) << cs.name;
@@ -172,7 +174,7 @@ TEST_F(ShellOpsWin32, CopiedFilesPasteBackAsTheyWereCopied) {
   const std::string a = make_file("a.txt");
   const std::string b = make_file("b c.txt");
   const std::wstring old_cwd = fs::current_path().wstring();
-  SetCurrentDirectoryW(widen(dir_.str()).c_str());
+  SetCurrentDirectoryW(widen(root()).c_str());
   struct Case {
     const char* name;
     std::vector<std::string> paths;
@@ -343,13 +345,13 @@ TEST_F(ShellOpsWin32, RecycleMovesExistingItemsToTheBinAfterTheConfirmation) {
   for (const auto& c : cases) {
     for (const auto& f : c.create) make_file(f);
     std::vector<std::string> given;
-    for (const auto& g : c.given) given.push_back(g.empty() ? "" : dir_.str() + "\\" + g);
+    for (const auto& g : c.given) given.push_back(g.empty() ? "" : root() + "\\" + g);
     DialogAnswerer answerer(c.button);
     EXPECT_EQ(ops_->delete_to_recycle(given), c.result) << c.name;
     EXPECT_EQ(answerer.answered(), c.dialogs) << c.name;
     for (const auto& g : c.given) {
       if (g.empty()) continue;
-      const fs::path p = fs::path(widen(dir_.str())) / widen(g);
+      const fs::path p = fs::path(widen(root())) / widen(g);
       if (c.gone) {
         EXPECT_FALSE(fs::exists(p)) << c.name << ": " << g;
       } else {
@@ -367,7 +369,7 @@ TEST_F(ShellOpsWin32, PropertiesAreAskedOfTheShell) {
   // back without throwing, for existing and missing paths alike.
   const std::string a = make_file("a.txt");
   EXPECT_TRUE(ops_->show_properties(a));
-  ops_->show_properties(dir_.str() + "\\never.txt");
+  ops_->show_properties(root() + "\\never.txt");
   ops_->show_properties("");
 }
 

@@ -54,6 +54,16 @@ RgbaImage image_from_bgra(const std::vector<BYTE>& bits, int w, int h) {
   return img;
 }
 
+// The shell's icon calls fail on forward slashes, which the program's own
+// paths (the store, the data folder) are written with.
+std::wstring shell_path(const std::string& path) {
+  std::wstring wide = widen(path);
+  for (auto& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return wide;
+}
+
 class Win32IconSource : public icons::IconSource {
  public:
   RgbaImage jumbo_icon(const std::string& path) override {
@@ -61,7 +71,7 @@ class Win32IconSource : public icons::IconSource {
       ComScope com;
       if (!com.usable()) return {};
       SHFILEINFOW info{};
-      if (SHGetFileInfoW(widen(path).c_str(), FILE_ATTRIBUTE_NORMAL, &info, sizeof info, SHGFI_SYSICONINDEX) == 0) {
+      if (SHGetFileInfoW(shell_path(path).c_str(), FILE_ATTRIBUTE_NORMAL, &info, sizeof info, SHGFI_SYSICONINDEX) == 0) {
         return {};
       }
       ComPtr<IImageList> list;
@@ -82,7 +92,7 @@ class Win32IconSource : public icons::IconSource {
   RgbaImage large_icon(const std::string& path) override {
     ComScope com;
     SHFILEINFOW info{};
-    if (SHGetFileInfoW(widen(path).c_str(), FILE_ATTRIBUTE_NORMAL, &info, sizeof info, SHGFI_ICON | SHGFI_LARGEICON) ==
+    if (SHGetFileInfoW(shell_path(path).c_str(), FILE_ATTRIBUTE_NORMAL, &info, sizeof info, SHGFI_ICON | SHGFI_LARGEICON) ==
         0) {
       return {};
     }
@@ -96,10 +106,17 @@ class Win32IconSource : public icons::IconSource {
       // Index -1 asks for the number of icons in the file, not for an icon.
       if (index == -1) return {};
       HICON raw = nullptr;
-      const UINT count = ExtractIconExW(widen(file).c_str(), index, &raw, nullptr, 1);
-      // Only the count says whether an icon was extracted: for an index out of
-      // range the handle slot is left holding garbage.
-      if (count == 0 || count == UINT_MAX || !raw) return {};
+      UINT count = 0;
+      // Under load the call was seen to report an icon yet hand back no
+      // handle; asking again gives it.
+      for (int attempt = 0; attempt < 3 && !raw; ++attempt) {
+        raw = nullptr;
+        count = ExtractIconExW(shell_path(file).c_str(), index, &raw, nullptr, 1);
+        // Only the count says whether an icon was extracted: for an index out
+        // of range the handle slot is left holding garbage.
+        if (count == 0 || count == UINT_MAX) return {};
+      }
+      if (!raw) return {};
       IconHandle icon(raw);
       return win32::hicon_to_image(icon.get());
     } catch (...) {
