@@ -17,12 +17,8 @@ namespace {
   throw std::runtime_error(what + " " + path + ": " + win32::error_text(err));
 }
 
-}  // namespace
-
-void write_new_file_synced(const std::string& path, std::string_view bytes) {
-  win32::FileHandle file(CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) fail("cannot create", path, GetLastError());
+// Writes everything, forces it to the disk and closes, failing on any step.
+void write_synced_and_close(win32::FileHandle& file, std::string_view bytes, const std::string& path) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -35,6 +31,15 @@ void write_new_file_synced(const std::string& path, std::string_view bytes) {
   }
   if (!FlushFileBuffers(file.get())) fail("cannot sync", path, GetLastError());
   if (!CloseHandle(file.release())) fail("cannot close", path, GetLastError());
+}
+
+}  // namespace
+
+void write_new_file_synced(const std::string& path, std::string_view bytes) {
+  win32::FileHandle file(CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) fail("cannot create", path, GetLastError());
+  write_synced_and_close(file, bytes, path);
 }
 
 void replace_file_durably(const std::string& from, const std::string& to) {
@@ -327,17 +332,7 @@ void append_durably(const std::string& path, std::string_view bytes) {
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) fail("cannot open", path, GetLastError());
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-    DWORD written = 0;
-    if (!WriteFile(file.get(), p, chunk, &written, nullptr)) fail("cannot write", path, GetLastError());
-    p += written;
-    left -= written;
-  }
-  if (!FlushFileBuffers(file.get())) fail("cannot sync", path, GetLastError());
-  if (!CloseHandle(file.release())) fail("cannot close", path, GetLastError());
+  write_synced_and_close(file, bytes, path);
 }
 
 }  // namespace quillet::platform
