@@ -1,0 +1,49 @@
+// A stand-in for WebView2Loader.dll (no WebView2 runtime exists under Wine):
+// it exports the loader's entry point and behaves as QUILLET_FAKE_WEBVIEW2
+// says: "refuse" fails the call, "fail" reports a failed environment later on
+// the caller's message loop, as the real loader reports its result, and
+// anything else accepts the call and never answers.
+#include <windows.h>
+#include <unknwn.h>
+
+#include <string>
+
+// Invoke(HRESULT, environment) is the first method after IUnknown's three.
+// Outside the unnamed namespace: with no class deriving from it in this file,
+// GCC would otherwise prove the call unreachable and drop it.
+struct FakeEnvironmentCompleted : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, IUnknown* environment) = 0;
+};
+
+namespace {
+
+IUnknown* g_pending = nullptr;
+
+void CALLBACK report_failure(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  if (auto* handler = static_cast<FakeEnvironmentCompleted*>(g_pending)) {
+    g_pending = nullptr;
+    handler->Invoke(E_FAIL, nullptr);
+    handler->Release();
+  }
+}
+
+std::string mode() {
+  char buf[32] = {};
+  DWORD n = GetEnvironmentVariableA("QUILLET_FAKE_WEBVIEW2", buf, sizeof(buf));
+  return n > 0 && n < sizeof(buf) ? std::string(buf, n) : std::string();
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR, PCWSTR user_data_folder, IUnknown*, IUnknown* handler) {
+  if (!handler || !user_data_folder) return E_POINTER;
+  std::string m = mode();
+  if (m == "refuse") return E_ACCESSDENIED;
+  handler->AddRef();
+  if (g_pending) g_pending->Release();
+  g_pending = handler;
+  if (m == "fail") SetTimer(nullptr, 0, 10, report_failure);
+  return S_OK;
+}
