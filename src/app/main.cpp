@@ -47,10 +47,5 @@ int main(int argc, char** argv) {
   }
   if (restore_desktop) return quillet::run_restore_desktop(options);
   if (call) return quillet::run_call(call_name, call_args, options);
-  try {
-    quillet::GUI({}, {}, background, options);
-  } catch (const std::exception&) {
-    return 1;
-  }
-  return 0;
+  return quillet::run_gui(background, options);
 }

@@ -121,6 +121,7 @@ struct Win32WebViewHost::Impl : std::enable_shared_from_this<Win32WebViewHost::I
   WindowId next_id = 1;
 
   // UI thread only from here on.
+  HRESULT com = E_FAIL;
   bool runtime_checked = false;
   enum class Env { waiting, creating, ready, failed } env_state = Env::waiting;
   ComPtr<wv2::ICoreWebView2Environment> env;
@@ -250,7 +251,11 @@ void Win32WebViewHost::Impl::attach_web_view(const std::shared_ptr<WinWindow>& w
       make(wv2::IID_ControllerCompletedHandler, [weak, weak_window](HRESULT hr, wv2::ICoreWebView2Controller* c) {
         auto self = weak.lock();
         auto window = weak_window.lock();
-        if (!self || !window) return S_OK;
+        if (!self || !window) {
+          // The window went while the browser made its view.
+          if (c) c->Close();
+          return S_OK;
+        }
         if (FAILED(hr) || !c) {
           log_line("[GUI] the web view of " + window->options.title +
                    " could not be created: " + error_text(static_cast<DWORD>(hr)));
@@ -472,6 +477,10 @@ void Win32WebViewHost::Impl::send_reply(WindowId window, std::string reply) {
 // ---- The host ---------------------------------------------------------------------
 
 Win32WebViewHost::Win32WebViewHost(std::string bridge_script) : impl_(std::make_shared<Impl>()) {
+  // The browser needs a single-threaded apartment on the UI thread; joining
+  // it first keeps services made later on this thread from choosing another.
+  impl_->com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (impl_->com == RPC_E_CHANGED_MODE) log_line("[GUI] the UI thread is not single-threaded: WebView2 may fail");
   impl_->bridge_script = std::move(bridge_script);
   impl_->ui = std::make_unique<UiDispatcher>();
   impl_->session = std::make_unique<SessionEndWatcher>();
@@ -485,6 +494,10 @@ Win32WebViewHost::~Win32WebViewHost() {
   }
   if (impl_->icon_big) DestroyIcon(impl_->icon_big);
   if (impl_->icon_small) DestroyIcon(impl_->icon_small);
+  if (impl_->ui->on_ui_thread()) {
+    impl_->env.reset();
+    if (SUCCEEDED(impl_->com)) CoUninitialize();
+  }
 }
 
 void Win32WebViewHost::set_dispatcher(BridgeDispatcher dispatcher) {
@@ -659,14 +672,6 @@ void Win32WebViewHost::run(const RunOptions& options, std::function<void()> on_s
     }
   }
 
-  // The browser keeps COM objects on this thread.
-  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  struct ComScope {
-    HRESULT hr;
-    ~ComScope() {
-      if (SUCCEEDED(hr)) CoUninitialize();
-    }
-  } com_scope{com};
   // Private mode has no profile of its own to offer: the browser's default
   // folder beside the program would be worse than the run's folder.
   impl->start_environment(widen(options.profile_dir));
