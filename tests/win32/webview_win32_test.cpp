@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "fakes/temp_dir.h"
@@ -20,6 +21,7 @@
 namespace quillet::win32 {
 namespace {
 
+namespace fs = std::filesystem;
 using quillet::testing::pump_until;
 using quillet::testing::TempDir;
 
@@ -313,6 +315,124 @@ TEST_F(Host, TheSessionsEndRunsTheShutdownOnceAndEndsTheLoop) {
         static_cast<LPARAM>(pid));
   });
   EXPECT_EQ(shutdowns.load(), 1);
+}
+
+}  // namespace
+}  // namespace quillet::win32
+
+namespace quillet::win32 {
+namespace {
+
+// The shell's file dialog of this process, once it is up.
+HWND wait_for_dialog(int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    struct Found {
+      DWORD pid;
+      HWND box = nullptr;
+    } found{GetCurrentProcessId()};
+    EnumWindows(
+        [](HWND h, LPARAM lparam) -> BOOL {
+          auto* f = reinterpret_cast<Found*>(lparam);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(h, &owner);
+          wchar_t cls[32] = {};
+          GetClassNameW(h, cls, 32);
+          if (owner == f->pid && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(h)) {
+            f->box = h;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    if (found.box) return found.box;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+// The pickers block only their caller: the dialog runs on a thread of its
+// own, and cancelling it answers "nothing chosen".
+TEST(FileDialog, CancellingAnswersNothingForBothKinds) {
+  Win32WebViewHost host("window.quillet = {};");
+  struct Case {
+    DialogKind kind;
+    bool multiple;
+    const char* name;
+  } cases[] = {{DialogKind::open_file, true, "files"}, {DialogKind::folder, false, "folder"}};
+  for (const auto& c : cases) {
+    std::atomic<int> state{0};  // 1: nothing chosen, 2: something, 3: failed
+    std::thread worker([&] {
+      try {
+        auto chosen = host.file_dialog(c.kind, c.multiple, {"All files (*.*)"});
+        state = chosen ? 2 : 1;
+      } catch (const std::exception&) {
+        state = 3;
+      }
+    });
+    HWND dialog = wait_for_dialog(15000);
+    EXPECT_TRUE(dialog) << c.name;
+    if (dialog) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    for (int i = 0; i < 200 && state == 0; ++i) Sleep(50);
+    if (state == 0 && !dialog) {
+      worker.detach();
+      FAIL() << c.name << ": no dialog and no answer";
+    }
+    worker.join();
+    EXPECT_EQ(state.load(), 1) << c.name;
+  }
+}
+
+// Choosing in the dialog gives the chosen paths back, in full.
+TEST(FileDialog, ChoosingGivesThePathsBack) {
+  Win32WebViewHost host("window.quillet = {};");
+  TempDir dir;
+  // A name outside the ANSI code page: the paths come back as UTF-8.
+  std::string path = dir.str() + "\\桌面 report.txt";
+  std::ofstream(fs::path(std::u8string(path.begin(), path.end())), std::ios::binary) << "x";
+  struct Case {
+    DialogKind kind;
+    std::string typed, expected;
+  } cases[] = {{DialogKind::open_file, path, path}, {DialogKind::folder, dir.str(), dir.str()}};
+  for (const auto& c : cases) {
+    std::optional<std::vector<std::string>> chosen;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      try {
+        chosen = host.file_dialog(c.kind, c.kind == DialogKind::open_file, {"All files (*.*)"});
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      done = true;
+    });
+    HWND dialog = wait_for_dialog(15000);
+    ASSERT_TRUE(dialog);
+    HWND edit = nullptr;
+    EnumChildWindows(
+        dialog,
+        [](HWND h, LPARAM lparam) -> BOOL {
+          wchar_t cls[16] = {};
+          GetClassNameW(h, cls, 16);
+          if (_wcsicmp(cls, L"Edit") != 0 || !IsWindowVisible(h)) return TRUE;
+          *reinterpret_cast<HWND*>(lparam) = h;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&edit));
+    ASSERT_TRUE(edit) << "no file name box";
+    SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(c.typed).c_str()), SMTO_BLOCK, 5000,
+                        nullptr);
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    for (int i = 0; i < 200 && !done; ++i) Sleep(50);
+    if (!done) {
+      PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+      worker.join();
+      FAIL() << c.typed << ": the dialog did not take the typed name";
+    }
+    worker.join();
+    ASSERT_TRUE(chosen) << c.typed;
+    ASSERT_EQ(chosen->size(), 1u) << c.typed;
+    EXPECT_EQ(fs::path(std::u8string(chosen->front().begin(), chosen->front().end())),
+              fs::path(std::u8string(c.expected.begin(), c.expected.end())));
+  }
 }
 
 }  // namespace
