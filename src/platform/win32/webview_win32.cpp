@@ -310,6 +310,24 @@ void Win32WebViewHost::Impl::web_view_ready(const std::shared_ptr<WinWindow>& w,
            });
   w->view->add_NavigationStarting(nav.get(), &token);
 
+  // A crashed or hung page process leaves a blank window: load the page
+  // again, as a fresh start would.
+  std::weak_ptr<WinWindow> weak_failed = w;
+  auto failed = Callback<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::ICoreWebView2*,
+                         wv2::ICoreWebView2ProcessFailedEventArgs*>::
+      make(wv2::IID_ProcessFailedEventHandler,
+           [weak_failed](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+             auto window = weak_failed.lock();
+             int kind = -1;
+             if (!window || !window->view || !args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+             log_line("[GUI] the page process of " + window->options.title + " failed (" + std::to_string(kind) +
+                      ")");
+             if (kind == wv2::kRenderProcessExited || kind == wv2::kRenderProcessUnresponsive)
+               window->view->NavigateToString(widen(window->options.html).c_str());
+             return S_OK;
+           });
+  w->view->add_ProcessFailed(failed.get(), &token);
+
   std::weak_ptr<Impl> weak = shared_from_this();
   WindowId id = w->id;
   auto message = Callback<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
