@@ -2,7 +2,8 @@
 // it exports the loader's entry point and behaves as QUILLET_FAKE_WEBVIEW2
 // says: "refuse" fails the call, "fail" reports a failed environment later on
 // the caller's message loop, as the real loader reports its result, and
-// anything else accepts the call and never answers.
+// anything else accepts the call and never answers. It notes the profile
+// folder it was given and the number of calls in the environment.
 #include <windows.h>
 #include <unknwn.h>
 
@@ -39,6 +40,11 @@ std::string mode() {
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR, PCWSTR user_data_folder, IUnknown*, IUnknown* handler) {
   if (!handler || !user_data_folder) return E_POINTER;
+  // What the test checks: the profile folder, and how often it was asked.
+  SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2_PROFILE", user_data_folder);
+  wchar_t calls[16] = {};
+  GetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2_CALLS", calls, 16);
+  SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2_CALLS", std::to_wstring(_wtoi(calls) + 1).c_str());
   std::string m = mode();
   if (m == "refuse") return E_ACCESSDENIED;
   handler->AddRef();

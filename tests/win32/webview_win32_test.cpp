@@ -257,15 +257,27 @@ TEST_F(Host, MakesTheMainAndFenceWindowsAsAsked) {
 
 TEST_F(Host, RunsUntilQuitAndStartsTheStartCallbackOnItsOwnThread) {
   announce_runtime(true);
+  SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2_CALLS", nullptr);
   Win32WebViewHost host(bridge());
   host.create_window(main_window_options());
   std::atomic<DWORD> started_on{0};
-  host.run({profile_.str(), "", false}, [&] {
+  std::string profile = profile_.str() + "/webview2_data";
+  host.run({profile, "", false}, [&] {
+    // Windows made once the loop runs share the one environment.
+    host.create_window(fence_window_options("e5f6a7b8"));
     started_on = GetCurrentThreadId();
     host.quit();
   });
   EXPECT_NE(started_on.load(), 0u);
   EXPECT_NE(started_on.load(), GetCurrentThreadId());
+  wchar_t given[MAX_PATH] = {}, calls[16] = {};
+  GetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2_PROFILE", given, MAX_PATH);
+  GetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2_CALLS", calls, 16);
+  std::wstring expected = widen(profile);
+  for (auto& c : expected)
+    if (c == L'/') c = L'\\';
+  EXPECT_EQ(std::wstring(given), expected);
+  EXPECT_STREQ(calls, L"1");
 }
 
 TEST_F(Host, AFailedBrowserStartEndsTheLoopAsUnavailable) {

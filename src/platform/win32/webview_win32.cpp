@@ -692,7 +692,10 @@ void Win32WebViewHost::run(const RunOptions& options, std::function<void()> on_s
 
   // Private mode has no profile of its own to offer: the browser's default
   // folder beside the program would be worse than the run's folder.
-  impl->start_environment(widen(options.profile_dir));
+  std::wstring profile = widen(options.profile_dir);
+  for (auto& c : profile)
+    if (c == L'/') c = L'\\';
+  impl->start_environment(profile);
 
   std::thread started;
   impl->ui->post([&started, on_started] {
