@@ -81,3 +81,30 @@ TEST(SessionEndWatcher, RunsOnItsOwnThread) {
 
 }  // namespace
 }  // namespace quillet::win32
+
+namespace quillet::win32 {
+namespace {
+
+// The real thing: Wine's own end of the session, sent by wineboot to every
+// top-level window as Windows does at log-off.
+TEST(SessionEndWatcher, HearsWinesEndOfSession) {
+  SessionEndWatcher watcher;
+  int runs = 0;
+  watcher.set_handler([&] { ++runs; });
+  wchar_t system_dir[MAX_PATH] = {};
+  GetSystemDirectoryW(system_dir, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(system_dir) + L"\\wineboot.exe\" --end-session";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  // wineboot waits for each window's answer: keep answering until it is done.
+  bool ended = quillet::testing::pump_until([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 60000);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+}  // namespace quillet::win32
