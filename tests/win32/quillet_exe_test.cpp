@@ -124,7 +124,9 @@ TEST(QuilletExe, WithoutTheRuntimeItTellsTheUserAndPutsTheItemsBack) {
     EXPECT_NE(texts.find(c.says), std::string::npos) << c.language << ": " << texts;
     EXPECT_NE(texts.find("https://developer.microsoft.com/microsoft-edge/webview2/"), std::string::npos) << texts;
 
-    // While the user reads it, the desktop is already whole again.
+    // The start gathered the item into the fence's store before it found no
+    // runtime; while the user reads the message, the desktop is whole again.
+    EXPECT_TRUE(fs::is_directory(u8(data + "\\store\\a1b2c3d4"))) << c.language << ": the start moved nothing";
     EXPECT_EQ(slurp(origin), "quarterly numbers") << c.language;
     EXPECT_FALSE(fs::exists(u8(stored))) << c.language;
 
