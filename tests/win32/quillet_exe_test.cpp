@@ -77,10 +77,12 @@ TEST(QuilletExe, WithoutTheRuntimeItTellsTheUserAndPutsTheItemsBack) {
   ASSERT_FALSE(find_webview2_runtime()) << "this test needs a system without the runtime";
   struct Case {
     const char* language;
+    std::string settings;
     const char* says;
   } cases[] = {
-      {"en", "needs the Microsoft Edge WebView2 Runtime"},
-      {"zh-Hant", "需要 Microsoft Edge WebView2 Runtime"},
+      {"en", R"({"language":"en"})", "needs the Microsoft Edge WebView2 Runtime"},
+      {"zh-Hant", R"({"language":"zh-Hant"})", "需要 Microsoft Edge WebView2 Runtime"},
+      {"unreadable settings", "{broken", "needs the Microsoft Edge WebView2 Runtime"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -103,7 +105,7 @@ TEST(QuilletExe, WithoutTheRuntimeItTellsTheUserAndPutsTheItemsBack) {
                                                           {"path", stored},
                                                           {"origin", origin}}})}}})}};
     { std::ofstream(u8(data + "\\fences.json"), std::ios::binary) << fences.dump(2); }
-    { std::ofstream(u8(data + "\\settings.json"), std::ios::binary) << Json{{"language", c.language}}.dump(); }
+    { std::ofstream(u8(data + "\\settings.json"), std::ios::binary) << c.settings; }
 
     std::wstring command = L"\"" + widen(exe_path()) + L"\" --data-dir \"" + widen(data) + L"\"";
     STARTUPINFOW si{};
