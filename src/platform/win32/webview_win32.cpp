@@ -26,11 +26,14 @@ constexpr const wchar_t* kWindowClass = L"QuilletWebViewWindow";
 
 // Hides text selection outside editable fields, as a page without
 // text_select asks for.
+// It runs before the document has any element, so the style goes in once the
+// document is parsed.
 constexpr const char* kNoTextSelection =
-    "(function(){var s=document.createElement('style');"
+    "(function(){function add(){var s=document.createElement('style');"
     "s.textContent='body{-webkit-user-select:none;user-select:none}"
     "input,textarea,[contenteditable],[contenteditable] *{-webkit-user-select:text;user-select:text}';"
-    "(document.head||document.documentElement).appendChild(s);})();";
+    "(document.head||document.documentElement).appendChild(s);}"
+    "if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',add);else add();})();";
 
 // Bridge calls run here: threads are added while every one is busy (a page
 // may wait on a slow call while others go on) and leave after a quiet spell.
@@ -104,7 +107,15 @@ struct WinWindow {
   ComPtr<wv2::ICoreWebView2Controller> controller;
   ComPtr<wv2::ICoreWebView2> view;
   std::function<bool()> closing;
+  // Loads of the page's own text still to start; those are always let through.
+  int own_navigations = 0;
   Win32WebViewHost::Impl* host = nullptr;
+
+  void load_page() {
+    if (!view) return;
+    ++own_navigations;
+    if (FAILED(view->NavigateToString(widen(options.html).c_str()))) --own_navigations;
+  }
 };
 
 struct Win32WebViewHost::Impl : std::enable_shared_from_this<Win32WebViewHost::Impl> {
@@ -299,13 +310,19 @@ void Win32WebViewHost::Impl::web_view_ready(const std::shared_ptr<WinWindow>& w,
   fit_web_view(w.get());
 
   wv2::EventRegistrationToken token{};
+  std::weak_ptr<WinWindow> weak_nav = w;
   auto nav = Callback<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
                       wv2::ICoreWebView2NavigationStartingEventArgs*>::
       make(wv2::IID_NavigationStartingEventHandler,
-           [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+           [weak_nav](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+             auto window = weak_nav.lock();
+             if (!args) return S_OK;
+             if (window && window->own_navigations > 0) {
+               --window->own_navigations;
+               return S_OK;
+             }
              CoTaskText uri;
-             if (args && SUCCEEDED(args->get_Uri(uri.put())) && uri.p && !navigation_allowed(uri.p))
-               args->put_Cancel(TRUE);
+             if (SUCCEEDED(args->get_Uri(uri.put())) && uri.p && !navigation_allowed(uri.p)) args->put_Cancel(TRUE);
              return S_OK;
            });
   w->view->add_NavigationStarting(nav.get(), &token);
@@ -322,8 +339,7 @@ void Win32WebViewHost::Impl::web_view_ready(const std::shared_ptr<WinWindow>& w,
              if (!window || !window->view || !args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
              log_line("[GUI] the page process of " + window->options.title + " failed (" + std::to_string(kind) +
                       ")");
-             if (kind == wv2::kRenderProcessExited || kind == wv2::kRenderProcessUnresponsive)
-               window->view->NavigateToString(widen(window->options.html).c_str());
+             if (kind == wv2::kRenderProcessExited || kind == wv2::kRenderProcessUnresponsive) window->load_page();
              return S_OK;
            });
   w->view->add_ProcessFailed(failed.get(), &token);
@@ -359,12 +375,12 @@ void Win32WebViewHost::Impl::web_view_ready(const std::shared_ptr<WinWindow>& w,
           auto window = weak_window.lock();
           if (!window || !window->view) return S_OK;
           if (FAILED(hr)) log_line("[GUI] a page script could not be added to " + window->options.title);
-          if (--*remaining == 0) window->view->NavigateToString(widen(window->options.html).c_str());
+          if (--*remaining == 0) window->load_page();
           return S_OK;
         });
     if (FAILED(w->view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added.get())) &&
         --*remaining == 0)
-      w->view->NavigateToString(widen(w->options.html).c_str());
+      w->load_page();
   }
 }
 
