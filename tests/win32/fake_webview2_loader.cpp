@@ -2,12 +2,15 @@
 // it exports the loader's entry point and behaves as QUILLET_FAKE_WEBVIEW2
 // says: "refuse" fails the call, "fail" reports a failed environment later on
 // the caller's message loop, as the real loader reports its result, and
-// anything else accepts the call and never answers. It notes the profile
+// "browser" starts a pretend browser (fake_webview2_browser.cpp), and anything
+// else accepts the call and never answers. It notes the profile
 // folder it was given and the number of calls in the environment.
 #include <windows.h>
 #include <unknwn.h>
 
 #include <string>
+
+#include "platform/win32/webview2_com.h"
 
 // Invoke(HRESULT, environment) is the first method after IUnknown's three.
 // Outside the unnamed namespace: with no class deriving from it in this file,
@@ -15,6 +18,10 @@
 struct FakeEnvironmentCompleted : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, IUnknown* environment) = 0;
 };
+
+namespace fake_browser {
+void start(quillet::win32::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* h);
+}
 
 namespace {
 
@@ -47,6 +54,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2_CALLS", std::to_wstring(_wtoi(calls) + 1).c_str());
   std::string m = mode();
   if (m == "refuse") return E_ACCESSDENIED;
+  if (m == "browser") {
+    fake_browser::start(
+        static_cast<quillet::win32::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(handler));
+    return S_OK;
+  }
   handler->AddRef();
   if (g_pending) g_pending->Release();
   g_pending = handler;

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <map>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -445,6 +449,159 @@ TEST(FileDialog, ChoosingGivesThePathsBack) {
     EXPECT_EQ(fs::path(std::u8string(chosen->front().begin(), chosen->front().end())),
               fs::path(std::u8string(c.expected.begin(), c.expected.end())));
   }
+}
+
+// ---- With the stand-in loader's pretend browser -------------------------------
+
+// The pretend browser's record of calls, one per line.
+std::vector<std::string> browser_log() {
+  using LogFn = int (*)(char*, int);
+  auto log = reinterpret_cast<LogFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"WebView2Loader.dll"), "fake_browser_log")));
+  if (!log) return {};
+  std::string text(static_cast<std::size_t>(log(nullptr, 0)), '\0');
+  log(text.data(), static_cast<int>(text.size()));
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size() && text[i]; ++i)
+    if (text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  return lines;
+}
+
+std::vector<std::string> lines_starting(const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& l : browser_log())
+    if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+  return out;
+}
+
+bool wait_for(const std::function<bool()>& done, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return done();
+}
+
+template <typename Fn>
+Fn browser_entry(const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"WebView2Loader.dll"), name)));
+}
+
+TEST_F(Host, PagesTalkToTheProgramThroughTheBrowser) {
+  announce_runtime(true);
+  SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2", L"browser");
+  Win32WebViewHost host("BRIDGE-SHIM");
+  const DWORD ui_thread = GetCurrentThreadId();
+  std::mutex calls_mu;
+  std::vector<std::pair<std::string, DWORD>> calls;
+  host.set_dispatcher([&](const std::string& name, const Json& args) -> BridgeReply {
+    {
+      std::lock_guard lock(calls_mu);
+      calls.push_back({name, GetCurrentThreadId()});
+    }
+    if (name == "slow") {
+      Sleep(400);
+      return {true, Json("slow done"), ""};
+    }
+    if (name == "echo") return {true, args, ""};
+    if (name == "refuse") return {false, Json(), "nope"};
+    throw std::runtime_error("boom in " + name);
+  });
+  WindowOptions main = main_window_options();
+  main.html = "<p>main</p>";
+  host.create_window(main);
+  WindowId fence = 0;
+  bool flow_done = false;
+  host.run({profile_.str(), "", false}, [&] {
+    auto posts = browser_entry<void (*)(int, const wchar_t*)>("fake_browser_page_posts");
+    auto navigates = browser_entry<void (*)(int, const wchar_t*)>("fake_browser_page_navigates");
+    auto crashes = browser_entry<void (*)(int)>("fake_browser_page_crashes");
+    auto finish = [&] { host.quit(); };
+    if (!posts || !wait_for([] { return !lines_starting("view 1 Navigate ").empty(); })) return finish();
+    WindowOptions f = fence_window_options("a1b2c3d4");
+    f.html = "<p>fence</p>";
+    fence = host.create_window(f);
+    if (!wait_for([] { return !lines_starting("view 2 Navigate ").empty(); })) return finish();
+
+    posts(1, LR"({"id":1,"name":"slow","args":[]})");
+    posts(1, LR"({"id":2,"name":"echo","args":[1,"桌面"]})");
+    posts(1, LR"({"id":3,"name":"explode"})");
+    posts(1, LR"({"id":4,"name":"refuse","args":[]})");
+    posts(1, LR"({"id":5,"args":[]})");
+    posts(1, L"not a call");
+    if (!wait_for([] { return lines_starting("view 1 Post ").size() >= 5; })) return finish();
+
+    for (int i = 0; i < 30; ++i) host.evaluate_js(fence, "s" + std::to_string(i));
+    if (!wait_for([] { return lines_starting("view 2 Execute ").size() >= 30; })) return finish();
+
+    navigates(1, L"file:///C:/Users/me/Desktop/report.pdf");
+    navigates(1, L"about:blank#top");
+    crashes(2);
+    if (!wait_for([] { return lines_starting("view 2 Navigate ").size() >= 2 && lines_starting("view 1 WentTo ").size() >= 1; }))
+      return finish();
+    flow_done = true;
+    finish();
+  });
+  ASSERT_TRUE(flow_done) << "the browser flow did not complete";
+
+  // Each window got its page after the scripts that must run before it, and
+  // the browser's settings and colour; its own page load was never refused.
+  for (const char* view : {"view 1 ", "view 2 "}) {
+    std::vector<std::string> mine = lines_starting(view);
+    auto at = [&](const std::string& what) {
+      return std::find_if(mine.begin(), mine.end(), [&](const std::string& l) { return l.rfind(what, 0) == 0; }) -
+             mine.begin();
+    };
+    EXPECT_LT(at("AddScript BRIDGE-SHIM"), at("Navigate ")) << view;
+    EXPECT_LT(at("Background ff0d0f14"), static_cast<long>(mine.size())) << view;
+    EXPECT_LT(at("Setting WebMessage=1"), static_cast<long>(mine.size())) << view;
+    EXPECT_LT(at("Setting ContextMenus=0"), static_cast<long>(mine.size())) << view;
+    EXPECT_EQ(at("NavigateRefused"), static_cast<long>(mine.size())) << view;
+  }
+  EXPECT_EQ(lines_starting("view 1 AddScript ").size(), 1u);  // the main page keeps text selection
+  EXPECT_EQ(lines_starting("view 2 AddScript ").size(), 2u);  // the fence page does not
+  EXPECT_EQ(lines_starting("view 2 Bounds "), std::vector<std::string>{"340x280"});
+  EXPECT_EQ(lines_starting("view 1 For "), std::vector<std::string>{"Quillet"});
+  EXPECT_EQ(lines_starting("view 2 For "), std::vector<std::string>{"QuilletFence_a1b2c3d4"});
+
+  // Every answerable call got exactly one answer; the slow one did not hold
+  // up the others, which ran on worker threads.
+  std::map<int, Json> replies;
+  std::vector<int> order;
+  for (const auto& text : lines_starting("view 1 Post ")) {
+    Json r = Json::parse(text);
+    order.push_back(r["id"].get<int>());
+    EXPECT_TRUE(replies.emplace(r["id"].get<int>(), r).second) << text;
+  }
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[1], (Json{{"id", 1}, {"ok", true}, {"result", "slow done"}}));
+  EXPECT_EQ(replies[2], (Json{{"id", 2}, {"ok", true}, {"result", Json::array({1, "桌面"})}}));
+  EXPECT_EQ(replies[3]["ok"], false);
+  EXPECT_EQ(replies[3]["error"], "boom in explode");
+  EXPECT_EQ(replies[4], (Json{{"id", 4}, {"ok", false}, {"error", "nope"}}));
+  EXPECT_EQ(replies[5]["ok"], false);
+  EXPECT_NE(replies[5]["error"].get<std::string>().find("no operation name"), std::string::npos);
+  EXPECT_EQ(order.back(), 1) << "the slow call held the others up";
+  {
+    std::lock_guard lock(calls_mu);
+    EXPECT_EQ(calls.size(), 4u);
+    for (const auto& [name, thread] : calls) EXPECT_NE(thread, ui_thread) << name;
+  }
+
+  // Scripts reach the page in the order they were evaluated.
+  std::vector<std::string> scripts = lines_starting("view 2 Execute ");
+  ASSERT_EQ(scripts.size(), 30u);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(scripts[i], "s" + std::to_string(i));
+
+  // A dropped file cannot replace the page; the page's own anchors can move.
+  EXPECT_EQ(lines_starting("view 1 Refused "), std::vector<std::string>{"file:///C:/Users/me/Desktop/report.pdf"});
+  EXPECT_EQ(lines_starting("view 1 WentTo "), std::vector<std::string>{"about:blank#top"});
+  // A crashed page process gets its page again.
+  EXPECT_EQ(lines_starting("view 2 Navigate "), (std::vector<std::string>{"<p>fence</p>", "<p>fence</p>"}));
 }
 
 }  // namespace
