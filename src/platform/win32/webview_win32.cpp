@@ -1,7 +1,5 @@
 #include "platform/win32/webview_win32.h"
 
-#include <shobjidl.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -10,7 +8,9 @@
 #include <thread>
 
 #include "core/log.h"
+#include "platform/win32/bridge_workers_win32.h"
 #include "platform/win32/com_support.h"
+#include "platform/win32/file_dialog_win32.h"
 #include "platform/win32/session_end_win32.h"
 #include "platform/win32/ui_dispatcher_win32.h"
 #include "platform/win32/webview2_bridge.h"
@@ -34,60 +34,6 @@ constexpr const char* kNoTextSelection =
     "input,textarea,[contenteditable],[contenteditable] *{-webkit-user-select:text;user-select:text}';"
     "(document.head||document.documentElement).appendChild(s);}"
     "if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',add);else add();})();";
-
-// Bridge calls run here: threads are added while every one is busy (a page
-// may wait on a slow call while others go on) and leave after a quiet spell.
-// Threads are detached and share the state, so a call still running when the
-// host goes away touches nothing freed.
-class BridgeWorkers {
- public:
-  void submit(std::function<void()> task) {
-    std::lock_guard lock(s_->mu);
-    if (s_->stopping) return;
-    s_->tasks.push_back(std::move(task));
-    if (s_->idle == 0 && s_->threads < 64) {
-      ++s_->threads;
-      std::thread(work, s_).detach();
-    } else {
-      s_->cv.notify_one();
-    }
-  }
-  void stop() {
-    std::lock_guard lock(s_->mu);
-    s_->stopping = true;
-    s_->tasks.clear();
-    s_->cv.notify_all();
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> tasks;
-    int threads = 0;
-    int idle = 0;
-    bool stopping = false;
-  };
-  static void work(std::shared_ptr<State> s) {
-    std::unique_lock lock(s->mu);
-    for (;;) {
-      ++s->idle;
-      bool woke = s->cv.wait_for(lock, std::chrono::seconds(30), [&] { return s->stopping || !s->tasks.empty(); });
-      --s->idle;
-      if (!woke || s->stopping) break;
-      auto task = std::move(s->tasks.front());
-      s->tasks.pop_front();
-      lock.unlock();
-      try {
-        task();
-      } catch (...) {
-      }
-      lock.lock();
-    }
-    --s->threads;
-  }
-  std::shared_ptr<State> s_ = std::make_shared<State>();
-};
 
 UINT screen_dpi() {
   HDC dc = GetDC(nullptr);
@@ -637,53 +583,7 @@ std::optional<std::vector<std::string>> Win32WebViewHost::file_dialog(DialogKind
   HWND owner = nullptr;
   for (auto& w : impl_->all_windows())
     if (w->hwnd && !w->options.frameless && IsWindowVisible(w->hwnd)) owner = w->hwnd;
-
-  // The dialog gets a thread of its own in a single-threaded apartment, as it
-  // requires; the calling worker waits for it, the UI thread never does.
-  std::optional<std::vector<std::string>> chosen;
-  std::string failure;
-  std::thread([&] {
-    HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    try {
-      ComPtr<IFileOpenDialog> dialog;
-      HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                    reinterpret_cast<void**>(dialog.put()));
-      if (FAILED(hr)) throw std::runtime_error("the file dialog is not available: " + error_text(hr));
-      FILEOPENDIALOGOPTIONS flags = 0;
-      dialog->GetOptions(&flags);
-      flags |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
-      if (kind == DialogKind::folder) flags |= FOS_PICKFOLDERS;
-      else flags |= FOS_FILEMUSTEXIST;
-      if (allow_multiple) flags |= FOS_ALLOWMULTISELECT;
-      dialog->SetOptions(flags);
-      if (kind == DialogKind::open_file) {
-        auto filters = dialog_filters(file_types);
-        std::vector<COMDLG_FILTERSPEC> specs;
-        for (const auto& f : filters) specs.push_back({f.name.c_str(), f.spec.c_str()});
-        if (!specs.empty()) dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
-      }
-      hr = dialog->Show(owner);
-      if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return;
-      if (FAILED(hr)) throw std::runtime_error("the file dialog failed: " + error_text(hr));
-      ComPtr<IShellItemArray> items;
-      if (FAILED(dialog->GetResults(items.put())) || !items) throw std::runtime_error("the file dialog gave no files");
-      DWORD count = 0;
-      items->GetCount(&count);
-      chosen.emplace();
-      for (DWORD i = 0; i < count; ++i) {
-        ComPtr<IShellItem> item;
-        if (FAILED(items->GetItemAt(i, item.put())) || !item) continue;
-        CoTaskText path;
-        if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, path.put())) && path.p)
-          chosen->push_back(narrow(path.p));
-      }
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    if (SUCCEEDED(init)) CoUninitialize();
-  }).join();
-  if (!failure.empty()) throw std::runtime_error(failure);
-  return chosen;
+  return show_file_dialog(owner, kind, allow_multiple, file_types);
 }
 
 void Win32WebViewHost::run(const RunOptions& options, std::function<void()> on_started) {
