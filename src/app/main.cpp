@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/gui.h"
+#include "platform/startup_notice.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (restore_desktop || call) quillet::platform::use_parent_console();
   if (restore_desktop) return quillet::run_restore_desktop(options);
   if (call) return quillet::run_call(call_name, call_args, options);
   return quillet::run_gui(background, options);

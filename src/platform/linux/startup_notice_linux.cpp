@@ -8,4 +8,6 @@ void show_startup_notice(const std::string& title, const std::string& text) {
   std::cerr << title << ": " << text << std::endl;
 }
 
+void use_parent_console() {}
+
 }  // namespace quillet::platform

@@ -25,9 +25,8 @@ namespace {
 constexpr const wchar_t* kWindowClass = L"QuilletWebViewWindow";
 
 // Hides text selection outside editable fields, as a page without
-// text_select asks for.
-// It runs before the document has any element, so the style goes in once the
-// document is parsed.
+// text_select asks for. It runs before the document has any element, so the
+// style goes in once the document is parsed.
 constexpr const char* kNoTextSelection =
     "(function(){function add(){var s=document.createElement('style');"
     "s.textContent='body{-webkit-user-select:none;user-select:none}"
