@@ -43,9 +43,11 @@ BUILD_WIN32 ?= build-win32
 
 .PHONY: build-win32 test-win32 run-win32-tests
 # Only the parts of the Windows program that are complete are built so far:
-# its file primitives and the fence window layer, with their tests.
+# the portable core over its Windows primitives, the fence window layer, the
+# web-view host and quillet.exe itself, with their tests.
 WIN32_TARGETS ?= quillet_fence_native quillet_os_win32_tests quillet_fence_native_win32_tests \
-	quillet_webview_win32_tests
+                 quillet_core_win32_tests quillet_item_store_win32_tests quillet_assistant_os_win32_tests \
+                 quillet_webview_win32_tests quillet quillet_exe_win32_tests
 build-win32:
 	cmake -S . -B $(BUILD_WIN32) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(CMAKE_FLAGS)
 	cmake --build $(BUILD_WIN32) --target $(WIN32_TARGETS)

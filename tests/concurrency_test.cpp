@@ -11,6 +11,7 @@
 
 #include "fakes/app_harness.h"
 #include "fakes/bridge_calls.h"
+#include "fakes/test_env.h"
 
 namespace quillet {
 namespace {
@@ -77,7 +78,7 @@ TEST(Concurrency, FenceOperationsOnSharedFencesKeepTheFileEqualToTheState) {
 TEST(Concurrency, ItemOperationsOnSharedFencesLoseNoFile) {
   AppHarness h;
   testing::TempDir desktop, home;
-  setenv("HOME", home.str().c_str(), 1);
+  testing::set_home(home.str());
   h.rec->desktop_dirs = {desktop.str()};
   h.write_fences(Json::parse(R"([{"id":"a"},{"id":"b"}])"));
   auto app = h.make();
@@ -135,7 +136,7 @@ TEST(Concurrency, ItemOperationsOnSharedFencesLoseNoFile) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(h.dir.file("store"))) {
     if (!e.is_regular_file()) continue;
     ++in_store;
-    EXPECT_TRUE(recorded.count(e.path().string())) << "unreferenced in the store: " << e.path();
+    EXPECT_TRUE(recorded.count(e.path().generic_string())) << "unreferenced in the store: " << e.path();
   }
   EXPECT_EQ(on_desktop + in_store, std::size_t{kThreads * kFiles});
 }

@@ -1,10 +1,16 @@
 // Where the desktop is and how its contents are listed for the assistant.
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/desktop_scan.h"
+#include "core/paths.h"
 #include "item_store_support.h"
 #include "platform/desktop_dirs.h"
 
@@ -13,6 +19,40 @@ namespace {
 
 using namespace testing;
 
+#ifdef _WIN32
+std::string known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path)
+    out = utf8_path(std::filesystem::path(path).make_preferred());
+  CoTaskMemFree(path);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+// Explorer shows the user's own desktop and the public one as one; items
+// without an origin go to %USERPROFILE%\Desktop whatever the known folder says.
+TEST(DesktopDirs, UserAndPublicDesktopAndUserprofileForItemsWithoutOrigin) {
+  EXPECT_EQ(platform::user_desktop_dirs(),
+            (std::vector<std::string>{known_folder(FOLDERID_Desktop), known_folder(FOLDERID_PublicDesktop)}));
+  struct Case {
+    const char* profile;  // "" = unset
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\mei", "C:\\Users\\mei\\Desktop"},
+      {"D:\\Profiles\\中文", "D:\\Profiles\\中文\\Desktop"},
+      {"", known_folder(FOLDERID_Profile) + "\\Desktop"},
+  };
+  DesktopWorld w;  // puts USERPROFILE back into a temporary folder afterwards
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    _wputenv((L"USERPROFILE=" + fs_path(c.profile).wstring()).c_str());
+    EXPECT_EQ(platform::desktop_for_items_without_origin(), c.expect);
+  }
+  set_home(w.home);
+}
+#else
 TEST(DesktopDirs, FollowTheUserDirsFileWithHomeExpanded) {
   struct Case {
     const char* name;
@@ -46,6 +86,8 @@ TEST(DesktopDirs, FollowTheUserDirsFileWithHomeExpanded) {
     EXPECT_EQ(platform::user_desktop_dirs(), std::vector<std::string>{expect});
   }
 }
+
+#endif
 
 TEST(DesktopScan, ClassifiesEntries) {
   struct Case {

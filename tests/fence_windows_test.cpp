@@ -179,12 +179,19 @@ TEST(FenceWindows, LayoutLoopCopiesRealGeometryAndUndoesMinimising) {
   for (int i = 0; i < 5; ++i) app->_set_fence_hwnd(ids[i], i + 1);
   std::thread loop([&] { app->_layout_sync_loop(); });
   auto saved_x = [&] {
-    Json saved = fx.h.read_json("fences.json");
+    // On Windows the file cannot be opened in the instant it is replaced.
+    Json saved;
+    try {
+      saved = fx.h.read_json("fences.json");
+    } catch (const std::exception&) {
+      return 0;
+    }
     for (const auto& f : saved["fences"])
       if (f["id"] == "moved") return f["x"].get<int>();
     return 0;
   };
-  ASSERT_TRUE(eventually([&] { return saved_x() == 50; }, 4s)) << "the change is saved without a shutdown";
+  // EXPECT, not ASSERT: returning here would leave the loop's thread running.
+  EXPECT_TRUE(eventually([&] { return saved_x() == 50; }, 4s)) << "the change is saved without a shutdown";
   app->_shutdown();
   loop.join();
 

@@ -5,6 +5,7 @@
 
 #include "fakes/app_harness.h"
 #include "fakes/bridge_calls.h"
+#include "fakes/test_env.h"
 
 namespace quillet {
 namespace {
@@ -27,8 +28,8 @@ struct Desk {
   std::unique_ptr<QuilletApp> app;
 
   explicit Desk(const char* fences = R"([{"id":"f","title":"Docs"}])") {
-    setenv("HOME", home.str().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home.file(".config").c_str(), 1);
+    testing::set_home(home.str());
+    testing::set_env("XDG_CONFIG_HOME", home.file(".config"));
     h.rec->desktop_dirs = {desktop.str()};
     h.write_fences(Json::parse(fences));
     app = h.make();
@@ -79,7 +80,8 @@ TEST(AddItems, NeverTakesTheDesktopOrTheDataFolderItself) {
   Desk d;
   d.desktop.write("a.txt", "A");
   std::string parent = fs::path(d.desktop.str()).parent_path().string();
-  for (const std::string& p : {d.desktop.str(), d.desktop.str() + "/", parent, d.h.dir.str(), std::string("/")}) {
+  for (const std::string& p : {d.desktop.str(), d.desktop.str() + "/", parent, d.h.dir.str(),
+                              fs::path(d.desktop.str()).root_path().generic_string()}) {
     for (const char* mode : {"move", "copy"})
       EXPECT_EQ(d.app->_add_paths_to_fence("f", Json::array({p}), mode), 0) << p << " " << mode;
   }

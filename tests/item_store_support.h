@@ -4,8 +4,6 @@
 // nothing here can reach the real desktop.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include "core/quillet_app.h"
 #include "fakes/fake_platform.h"
 #include "fakes/temp_dir.h"
+#include "fakes/test_env.h"
 
 namespace quillet::testing {
 
@@ -34,8 +33,8 @@ struct DesktopWorld {
     stdfs::create_directories(desktop);
     stdfs::create_directories(public_desktop);
     stdfs::create_directories(data);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", root.file("config").c_str(), 1);
+    set_home(home);
+    set_env("XDG_CONFIG_HOME", root.file("config"));
   }
 
   std::unique_ptr<QuilletApp> make() {

@@ -1,9 +1,13 @@
 // Placing desktop items in a fence's store and giving them back, on real files
 // in a temporary home.
-#include <fcntl.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -17,6 +21,11 @@ namespace quillet {
 namespace {
 
 using namespace testing;
+
+// Permission bits as Linux keeps them; Windows keeps only "read-only", which
+// the standard library shows as the write bits.
+unsigned mode_of(const std::string& path) { return static_cast<unsigned>(stdfs::status(path).permissions()) & 07777; }
+void set_mode(const std::string& path, unsigned mode) { stdfs::permissions(path, static_cast<stdfs::perms>(mode)); }
 
 TEST(ItemNames, NamesStemsExtensionsAndCounterNames) {
   struct Case {
@@ -70,7 +79,12 @@ TEST(ItemNames, FoldedFormsCompareNormalisedPaths) {
     SCOPED_TRACE(c.a + " vs " + c.b);
     EXPECT_EQ(folded_path(c.a, c.ignore_case) == folded_path(c.b, c.ignore_case), c.same);
   }
+#ifdef _WIN32
+  EXPECT_EQ(folded_path("C:/a/b/", false), "C:\\a\\b");
+  EXPECT_EQ(folded_path("C:/", false), "C:\\");
+#else
   EXPECT_EQ(folded_path("/a/b/", false), "\\a\\b");
+#endif
 }
 
 struct PlacedWorld : DesktopWorld {
@@ -82,9 +96,9 @@ TEST(PlaceFile, MovesUnderAFreeCounterNameKeepingBytesAndTimes) {
   auto app = w.make();
   std::string src = w.desktop + "/report.txt";
   write_file(src, "quarterly");
-  ::chmod(src.c_str(), 0640);
-  struct stat before {};
-  ::stat(src.c_str(), &before);
+  set_mode(src, 0640);
+  const unsigned mode_before = mode_of(src);
+  const auto time_before = stdfs::last_write_time(src);
   write_file(w.store("f1") + "/report.txt", "older");
   write_file(w.store("f1") + "/report (2).txt", "oldest");
 
@@ -93,10 +107,8 @@ TEST(PlaceFile, MovesUnderAFreeCounterNameKeepingBytesAndTimes) {
   EXPECT_FALSE(occupied(src));
   EXPECT_EQ(read_file(placed), "quarterly");
   EXPECT_EQ(read_file(w.store("f1") + "/report.txt"), "older");
-  struct stat after {};
-  ::stat(placed.c_str(), &after);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(mode_of(placed), mode_before);
+  EXPECT_EQ(stdfs::last_write_time(placed), time_before);
 }
 
 TEST(PlaceFile, CopiesFilesAndReferencesWithoutTouchingTheStore) {
@@ -104,7 +116,13 @@ TEST(PlaceFile, CopiesFilesAndReferencesWithoutTouchingTheStore) {
   auto app = w.make();
   std::string src = w.desktop + "/a.txt";
   write_file(src, "alpha");
-  ::chmod(src.c_str(), 0600);
+#ifdef _WIN32
+  const unsigned mode = 0444;  // read-only, the one permission Windows keeps
+#else
+  const unsigned mode = 0600;
+#endif
+  set_mode(src, mode);
+  const unsigned mode_before = mode_of(src);
 
   EXPECT_EQ(app->_place_file(src, "f2", "reference"), src);
   EXPECT_FALSE(occupied(w.store("f2")));  // not even the folder
@@ -113,9 +131,7 @@ TEST(PlaceFile, CopiesFilesAndReferencesWithoutTouchingTheStore) {
   EXPECT_EQ(copied, w.store("f1") + "/a.txt");
   EXPECT_EQ(read_file(copied), "alpha");
   EXPECT_EQ(read_file(src), "alpha");
-  struct stat st {};
-  ::stat(copied.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(mode_of(copied), mode_before);
   // Any unknown mode copies as well, under the next counter name.
   EXPECT_EQ(app->_place_file(src, "f1", "duplicate"), w.store("f1") + "/a (2).txt");
 }
@@ -154,27 +170,33 @@ TEST(PlaceFile, FailuresFallBackAndSayWhy) {
 TEST(PlaceFile, MovesFoldersAndFilesAcrossVolumesWhole) {
   // /dev/shm is a memory file system on Linux; the temporary folder usually
   // lies on the disk.
+#ifdef _WIN32
+  // Wine shows the Linux root as Z:, another volume than the C: drive that
+  // holds the temporary folder.
+  if (!stdfs::is_directory("Z:/dev/shm")) GTEST_SKIP() << "no second volume to move across";
+  std::string shm = "Z:/dev/shm/quillet-test-" + std::to_string(GetCurrentProcessId());
+#else
   struct stat a {}, b {};
   if (::stat("/dev/shm", &a) != 0 || ::stat(stdfs::temp_directory_path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second volume to move across";
-  TempDir disk;
   std::string shm = "/dev/shm/quillet-test-" + std::to_string(::getpid());
+#endif
+  TempDir disk;
   stdfs::create_directories(shm);
   std::string tree = shm + "/Album";
   write_file(tree + "/a.jpg", "jpeg-bytes");
   write_file(tree + "/deep/b.txt", "bee");
-  ::chmod((tree + "/a.jpg").c_str(), 0604);
-  struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-  ::utimensat(AT_FDCWD, (tree + "/a.jpg").c_str(), old_times, 0);
+  set_mode(tree + "/a.jpg", 0604);
+  const unsigned mode_before = mode_of(tree + "/a.jpg");
+  const auto old_time = stdfs::last_write_time(tree + "/a.jpg") - std::chrono::hours(24 * 365 * 20);
+  stdfs::last_write_time(tree + "/a.jpg", old_time);
 
   platform::move_no_replace(tree, disk.file("Album"));
   EXPECT_FALSE(occupied(tree));
   EXPECT_EQ(read_file(disk.file("Album/a.jpg")), "jpeg-bytes");
   EXPECT_EQ(read_file(disk.file("Album/deep/b.txt")), "bee");
-  struct stat st {};
-  ::stat(disk.file("Album/a.jpg").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 07777, 0604u);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(mode_of(disk.file("Album/a.jpg")), mode_before);
+  EXPECT_EQ(stdfs::last_write_time(disk.file("Album/a.jpg")), old_time);
 
   // Back across, refusing to land on an existing file.
   write_file(shm + "/Album", "someone else's");
@@ -222,13 +244,16 @@ TEST(MoveRecovery, InterruptedMovesEndWholeInOnePlace) {
       }
     }
   }
-  // A link-then-unlink fallback that stopped between its two steps.
+#ifndef _WIN32
+  // A link-then-unlink fallback that stopped between its two steps (Linux
+  // file systems without a no-replace rename; Windows moves never link).
   TempDir dir;
   write_file(dir.file("a.txt"), "A");
   ASSERT_EQ(::link(dir.file("a.txt").c_str(), dir.file("b.txt").c_str()), 0);
   platform::finish_interrupted_move(dir.file("a.txt"), dir.file("b.txt"));
   EXPECT_FALSE(occupied(dir.file("a.txt")));
   EXPECT_EQ(read_file(dir.file("b.txt")), "A");
+#endif
 }
 
 TEST(Passes, HideAtStartAndRestoreAtExitLeaveOccupiedPlacesAlone) {

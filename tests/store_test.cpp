@@ -1,6 +1,10 @@
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <thread>
@@ -204,7 +208,24 @@ TEST(AtomicWrite, FailedWriteKeepsOldFileAndRemovesTemporary) {
     std::function<bool(const std::string& dir)> break_it;  // false: cannot arrange here
     std::function<void(const std::string& dir)> mend;
   };
+#ifdef _WIN32
+  // Windows keeps neither read-only folders nor file size limits; a program
+  // holding the file open without sharing is what makes a save fail there.
+  static HANDLE held = INVALID_HANDLE_VALUE;
+#endif
   const FailureCase cases[] = {
+#ifdef _WIN32
+      {"file held open by another program",
+       [](const std::string& d) {
+         held = CreateFileW((fs::path(d) / "fences.json").wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+         return held != INVALID_HANDLE_VALUE;
+       },
+       [](const std::string&) {
+         CloseHandle(held);
+         held = INVALID_HANDLE_VALUE;
+       }},
+#else
       {"read-only folder",
        [](const std::string& d) {
          if (geteuid() == 0) return false;  // root writes into read-only folders
@@ -226,6 +247,7 @@ TEST(AtomicWrite, FailedWriteKeepsOldFileAndRemovesTemporary) {
          lim.rlim_cur = lim.rlim_max;
          setrlimit(RLIMIT_FSIZE, &lim);
        }},
+#endif
       {"target is a folder",
        [](const std::string& d) {
          fs::remove(fs::path(d) / "fences.json");

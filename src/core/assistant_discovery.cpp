@@ -170,9 +170,15 @@ Json QuilletApp::install_claude_code() {
 }
 
 void QuilletApp::_refresh_user_path_after_install() {
-  std::string dir = platform::claude_install_bin_dir();
-  std::error_code ec;
-  if (std::filesystem::is_directory(fs_path(dir), ec)) platform::append_to_process_path({dir});
+  std::vector<std::string> present;
+  for (const auto& dir : platform::claude_install_bin_dirs()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(fs_path(dir), ec)) present.push_back(dir);
+  }
+  // The user's lasting PATH keeps the new folders for programs started later
+  // from anywhere; ours gets them now, for the CLI we start ourselves.
+  platform::append_to_process_path(platform::add_to_user_path(present));
+  platform::append_to_process_path(present);
 }
 
 Json QuilletApp::start_claude_login() {

@@ -2,11 +2,10 @@
 // context menus, and native events on fence windows: files dropped from the
 // shell, wheel turns and clicks elsewhere. Native events arrive on the hook
 // thread or a window's own thread, which must never wait on a page.
-#include <thread>
-
 #include "core/bridge.h"
 #include "core/quillet_app.h"
 #include "core/text.h"
+#include "platform/detached_thread.h"
 
 namespace quillet {
 
@@ -34,13 +33,13 @@ void QuilletApp::_evaluate_hook_detached(WindowId window, std::string script) {
   // even if it outlives the application object.
   std::shared_ptr<WebViewHost> host = webview;
   if (!host) return;
-  std::thread([host, window, script = std::move(script)] {
+  platform::run_detached([host, window, script = std::move(script)] {
     try {
       host->evaluate_js(window, script);
     } catch (...) {
       // A page without the hook, or one that is closing, ignores it.
     }
-  }).detach();
+  });
 }
 
 Json QuilletApp::fence_drag_begin(const std::string& fence_id) {

@@ -30,10 +30,10 @@ std::vector<std::string> tool_probe_dirs();
 // The file name the probe looks for in those folders.
 std::string tool_probe_file_name(const std::string& name);
 
-// The command that installs the CLI for this user, and the folder that then
-// holds it.
+// The command that installs the CLI for this user, and the folders that may
+// then hold it, in order.
 std::vector<std::string> claude_install_command();
-std::string claude_install_bin_dir();
+std::vector<std::string> claude_install_bin_dirs();
 
 // A command that opens a terminal window running the CLI's sign-in, or empty
 // when the system has no terminal program.
@@ -42,5 +42,12 @@ std::vector<std::string> claude_login_command();
 // Adds the folders that are not yet on this process's PATH to its end, so
 // programs started afterwards find what was just installed.
 void append_to_process_path(const std::vector<std::string>& dirs);
+
+// Appends each folder of `dirs` that the user's own lasting PATH lacks to it
+// (Windows: the "Path" value under HKCU\Environment, compared without regard
+// to letter case or form, then announced to running programs off the calling
+// thread), and returns that PATH's entries afterwards. Platforms without such
+// a setting change nothing and return nothing.
+std::vector<std::string> add_to_user_path(const std::vector<std::string>& dirs);
 
 }  // namespace quillet::platform

@@ -25,8 +25,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  std::string str() const { return path_.string(); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // With forward slashes on Windows too, as the program writes its own paths.
+  std::string str() const { return path_.generic_string(); }
+  std::string file(const std::string& name) const { return (path_ / name).generic_string(); }
   void write(const std::string& name, const std::string& text) const {
     std::ofstream(path_ / name, std::ios::binary) << text;
   }

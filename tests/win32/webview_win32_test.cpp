@@ -402,13 +402,16 @@ TEST(FileDialog, CancellingAnswersNothingForBothKinds) {
 TEST(FileDialog, ChoosingGivesThePathsBack) {
   Win32WebViewHost host("window.quillet = {};");
   TempDir dir;
-  // A name outside the ANSI code page: the paths come back as UTF-8.
-  std::string path = dir.str() + "\\桌面 report.txt";
+  // Typed as a user would, with backslashes; a name outside the ANSI code
+  // page: the paths come back as UTF-8.
+  std::string base = dir.str();
+  std::replace(base.begin(), base.end(), '/', '\\');
+  std::string path = base + "\\桌面 report.txt";
   std::ofstream(fs::path(std::u8string(path.begin(), path.end())), std::ios::binary) << "x";
   struct Case {
     DialogKind kind;
     std::string typed, expected;
-  } cases[] = {{DialogKind::open_file, path, path}, {DialogKind::folder, dir.str(), dir.str()}};
+  } cases[] = {{DialogKind::open_file, path, path}, {DialogKind::folder, base, base}};
   for (const auto& c : cases) {
     std::optional<std::vector<std::string>> chosen;
     std::atomic<bool> done{false};

@@ -116,7 +116,7 @@ std::vector<std::string> claude_install_command() {
           "@anthropic-ai/claude-code"};
 }
 
-std::string claude_install_bin_dir() { return home_dir() + "/.local/bin"; }
+std::vector<std::string> claude_install_bin_dirs() { return {home_dir() + "/.local/bin"}; }
 
 std::vector<std::string> claude_login_command() {
   std::string terminal = find_on_path("x-terminal-emulator");
@@ -150,5 +150,8 @@ void append_to_process_path(const std::vector<std::string>& dirs) {
   for (const auto& e : entries) joined += (joined.empty() ? "" : ":") + e;
   ::setenv("PATH", joined.c_str(), 1);
 }
+
+// A login shell's PATH comes from the user's own files; nothing lasting to update.
+std::vector<std::string> add_to_user_path(const std::vector<std::string>&) { return {}; }
 
 }  // namespace quillet::platform

@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/win32/unique_handle.h"
@@ -36,10 +38,18 @@ void write_new_file_synced(const std::string& path, std::string_view bytes) {
 }
 
 void replace_file_durably(const std::string& from, const std::string& to) {
-  // WRITE_THROUGH makes the call return only once the rename is on the disk.
-  if (!MoveFileExW(win32::widen(from).c_str(), win32::widen(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    fail("cannot rename " + from + " to", to, GetLastError());
+  const std::wstring wfrom = win32::widen(from), wto = win32::widen(to);
+  // A file that someone is reading (a backup or virus scanner, an editor)
+  // cannot be replaced until they let go, which is usually a moment; give
+  // them a little time before reporting the failure.
+  for (int attempt = 0;; ++attempt) {
+    // WRITE_THROUGH makes the call return only once the rename is on the disk.
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+    DWORD err = GetLastError();
+    bool held = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    if (!held || attempt >= 20) fail("cannot rename " + from + " to", to, err);
+    Sleep(25);
+  }
 }
 
 void remove_file_quietly(const std::string& path) noexcept {
@@ -47,6 +57,287 @@ void remove_file_quietly(const std::string& path) noexcept {
     DeleteFileW(win32::widen(path).c_str());
   } catch (...) {
   }
+}
+
+// ---- Moving the user's files ---------------------------------------------------
+
+namespace {
+
+std::size_t last_separator(const std::string& path) { return path.find_last_of("/\\"); }
+
+std::string parent_of(const std::string& path) {
+  auto pos = last_separator(path);
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return path.substr(0, 1);
+  return path.substr(0, pos);
+}
+
+std::string name_of(const std::string& path) {
+  auto pos = last_separator(path);
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string join_dir(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
+  return dir + "\\" + name;
+}
+
+// Hidden names beside the destination and the source of a move across volumes.
+// Fixed per move so that a later start can find what a crash left behind.
+std::string incoming_name(const std::string& to) { return join_dir(parent_of(to), ".quillet-incoming-" + name_of(to)); }
+std::string outgoing_name(const std::string& from) {
+  return join_dir(parent_of(from), ".quillet-outgoing-" + name_of(from));
+}
+
+DWORD attributes_of(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+// A move with no replacing: MoveFileExW without MOVEFILE_REPLACE_EXISTING
+// refuses an existing destination, and without MOVEFILE_COPY_ALLOWED it never
+// turns into a hidden copy-and-delete across volumes. 0 or the system's code.
+DWORD move_errno(const std::string& from, const std::string& to) {
+  if (MoveFileExW(win32::widen(from).c_str(), win32::widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+  DWORD err = GetLastError();
+  return err ? err : ERROR_GEN_FAILURE;
+}
+
+void make_writable(const std::wstring& path, DWORD attrs) {
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
+    SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+}
+
+// Deletes a file or a folder tree. A link or junction inside is removed itself,
+// never followed: what it points at belongs to someone else.
+void remove_tree_w(const std::wstring& path) noexcept {
+  DWORD attrs = attributes_of(path);
+  if (attrs == INVALID_FILE_ATTRIBUTES) return;
+  make_writable(path, attrs);
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring n = data.cFileName;
+        if (n != L"." && n != L"..") remove_tree_w(path + L"\\" + n);
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+void remove_tree_quietly(const std::string& path) noexcept {
+  try {
+    remove_tree_w(win32::widen(path));
+  } catch (...) {
+  }
+}
+
+void hide(const std::wstring& path) {
+  DWORD attrs = attributes_of(path);
+  if (attrs != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(path.c_str(), attrs | FILE_ATTRIBUTE_HIDDEN);
+}
+
+// Data reaches the disk before the copy takes its final name, as with a
+// new file; a read-only copy is left as the system wrote it.
+void flush_file(const std::wstring& path) noexcept {
+  win32::FileHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (f) FlushFileBuffers(f.get());
+}
+
+void copy_one_file(const std::wstring& from, const std::wstring& to, const std::string& from_u8,
+                   const std::string& to_u8) {
+  // CopyFileExW brings the attributes and times along; a file link is copied
+  // as a link, not as what it points at.
+  if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr,
+                   COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_COPY_SYMLINK)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) fail("cannot create", to_u8, err);
+    fail("cannot copy " + from_u8 + " to", to_u8, err);
+  }
+  flush_file(to);
+}
+
+void copy_folder_times(const std::wstring& from, const std::wstring& to) {
+  win32::FileHandle src(CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  win32::FileHandle dst(CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILETIME created, accessed, written;
+  if (src && dst && GetFileTime(src.get(), &created, &accessed, &written))
+    SetFileTime(dst.get(), &created, &accessed, &written);
+}
+
+// Copies a file or a folder tree to `to`, which must not exist. The root is
+// hidden while it is being built.
+void copy_tree(const std::wstring& from, const std::wstring& to, bool hide_root) {
+  const std::string from_u8 = win32::narrow(from), to_u8 = win32::narrow(to);
+  DWORD attrs = attributes_of(from);
+  if (attrs == INVALID_FILE_ATTRIBUTES) fail("cannot read", from_u8, GetLastError());
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    copy_one_file(from, to, from_u8, to_u8);
+    if (hide_root) hide(to);
+    return;
+  }
+  // Recreating a folder link needs rights a user rarely has; refusing keeps
+  // the source whole where it is.
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) fail("cannot copy the folder link", from_u8, ERROR_NOT_SUPPORTED);
+  if (!CreateDirectoryExW(from.c_str(), to.c_str(), nullptr)) fail("cannot create folder", to_u8, GetLastError());
+  if (hide_root) hide(to);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND) fail("cannot list", from_u8, err);
+  } else {
+    std::vector<std::wstring> names;
+    do {
+      std::wstring n = data.cFileName;
+      if (n != L"." && n != L"..") names.push_back(n);
+    } while (FindNextFileW(find, &data));
+    DWORD err = GetLastError();
+    FindClose(find);
+    if (err != ERROR_NO_MORE_FILES) fail("cannot list", from_u8, err);
+    for (const auto& n : names) copy_tree(from + L"\\" + n, to + L"\\" + n, false);
+  }
+  copy_folder_times(from, to);
+}
+
+// The staged copy gets the source's own attributes before it takes the final
+// name, so the item arrives exactly as it left.
+void give_attributes(const std::string& staged, DWORD want) {
+  std::wstring w = win32::widen(staged);
+  DWORD have = attributes_of(w);
+  if (have == INVALID_FILE_ATTRIBUTES) return;
+  if (want == INVALID_FILE_ATTRIBUTES) want = have & ~FILE_ATTRIBUTE_HIDDEN;
+  const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  SetFileAttributesW(w.c_str(), (have & ~settable) | (want & settable));
+}
+
+}  // namespace
+
+bool path_names_ignore_case() { return true; }
+
+bool path_occupied(const std::string& path) noexcept {
+  try {
+    if (attributes_of(win32::widen(path)) != INVALID_FILE_ATTRIBUTES) return true;
+    // A file the system keeps open exclusively (a page file) still occupies its name.
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  } catch (...) {
+    return true;
+  }
+}
+
+void rename_no_replace(const std::string& from, const std::string& to) {
+  if (DWORD err = move_errno(from, to)) fail("cannot move " + from + " to", to, err);
+}
+
+void move_no_replace(const std::string& from, const std::string& to) {
+  DWORD err = move_errno(from, to);
+  if (err == 0) return;
+  if (err != ERROR_NOT_SAME_DEVICE) fail("cannot move " + from + " to", to, err);
+
+  if (!path_occupied(from)) fail("cannot move", from, ERROR_FILE_NOT_FOUND);
+  if (path_occupied(to)) fail("cannot move " + from + " to", to, ERROR_ALREADY_EXISTS);
+  const std::string in = incoming_name(to), out = outgoing_name(from);
+  // Whatever an earlier attempt at this very move left behind goes first.
+  finish_interrupted_move(from, to);
+  if (path_occupied(in) || path_occupied(out)) fail("cannot move " + from + " to", to, ERROR_ALREADY_EXISTS);
+  // Read now: once set aside under its staging name, some systems (Wine)
+  // report the source hidden for the leading dot alone.
+  const DWORD source_attributes = attributes_of(win32::widen(from));
+  try {
+    copy_tree(win32::widen(from), win32::widen(in), true);
+  } catch (...) {
+    remove_tree_quietly(in);
+    throw;
+  }
+  if (DWORD e = move_errno(from, out)) {
+    remove_tree_quietly(in);
+    fail("cannot move", from, e);
+  }
+  give_attributes(in, source_attributes);
+  if (DWORD e = move_errno(in, to)) {
+    // Put the source back before dropping the copy, so a crash here still
+    // finds the complete copy beside the set-aside source.
+    if (move_errno(out, from) == 0) remove_tree_quietly(in);
+    fail("cannot move " + from + " to", to, e);
+  }
+  remove_tree_quietly(out);
+}
+
+void finish_interrupted_move(const std::string& from, const std::string& to) {
+  const std::string in = incoming_name(to), out = outgoing_name(from);
+  if (path_occupied(out)) {
+    // The source was set aside, so the copy had been completed.
+    if (path_occupied(in)) {
+      // The set-aside source's attributes, but whether it was hidden cannot
+      // be told from a staging name: the item comes back shown.
+      DWORD attrs = attributes_of(win32::widen(out));
+      give_attributes(in, attrs == INVALID_FILE_ATTRIBUTES ? attrs : attrs & ~FILE_ATTRIBUTE_HIDDEN);
+      if (!path_occupied(to) && move_errno(in, to) == 0) {
+        remove_tree_quietly(out);
+      } else if (!path_occupied(from) && move_errno(out, from) == 0) {
+        remove_tree_quietly(in);
+      }
+    } else if (path_occupied(to)) {
+      remove_tree_quietly(out);  // the copy already carries the final name
+    } else if (!path_occupied(from)) {
+      move_errno(out, from);
+    }
+  } else if (path_occupied(in) && path_occupied(from)) {
+    remove_tree_quietly(in);  // an unfinished copy; the source is whole
+  }
+}
+
+void copy_file_no_replace(const std::string& from, const std::string& to) {
+  const std::wstring wfrom = win32::widen(from);
+  DWORD attrs = attributes_of(wfrom);
+  if (attrs == INVALID_FILE_ATTRIBUTES) fail("cannot copy", from, GetLastError());
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) throw std::runtime_error("cannot copy " + from + ": it is a folder");
+  if (path_occupied(to)) fail("cannot copy " + from + " to", to, ERROR_FILE_EXISTS);
+  const std::string in = incoming_name(to);
+  if (path_occupied(in)) fail("cannot copy " + from + " to", in, ERROR_FILE_EXISTS);
+  try {
+    copy_tree(wfrom, win32::widen(in), true);
+  } catch (...) {
+    remove_tree_quietly(in);
+    throw;
+  }
+  give_attributes(in, attrs);
+  if (DWORD e = move_errno(in, to)) {
+    remove_tree_quietly(in);
+    fail("cannot copy " + from + " to", to, e);
+  }
+}
+
+void append_durably(const std::string& path, std::string_view bytes) {
+  // FILE_APPEND_DATA alone: every write lands at the end. Other threads append
+  // to the same journal at once, and it may be replaced while open, as POSIX
+  // allows. Not every file system makes two handles' appends atomic (Wine's
+  // does not), so this process's appends also take turns.
+  static std::mutex appending;
+  std::lock_guard turn(appending);
+  win32::FileHandle file(CreateFileW(win32::widen(path).c_str(), FILE_APPEND_DATA,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) fail("cannot open", path, GetLastError());
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(file.get(), p, chunk, &written, nullptr)) fail("cannot write", path, GetLastError());
+    p += written;
+    left -= written;
+  }
+  if (!FlushFileBuffers(file.get())) fail("cannot sync", path, GetLastError());
+  if (!CloseHandle(file.release())) fail("cannot close", path, GetLastError());
 }
 
 }  // namespace quillet::platform

@@ -72,11 +72,18 @@ struct WindowTraits {
   static void close(HWND h) { DestroyWindow(h); }
 };
 
+struct RegistryTraits {
+  using type = HKEY;
+  static HKEY empty() { return nullptr; }
+  static void close(HKEY k) { RegCloseKey(k); }
+};
+
 using FileHandle = UniqueHandle<FileTraits>;
 using KernelHandle = UniqueHandle<KernelTraits>;
 using Module = UniqueHandle<ModuleTraits>;
 using Region = UniqueHandle<RegionTraits>;
 using Hook = UniqueHandle<HookTraits>;
 using Window = UniqueHandle<WindowTraits>;
+using RegistryKey = UniqueHandle<RegistryTraits>;
 
 }  // namespace quillet::win32
