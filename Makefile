@@ -42,14 +42,9 @@ clean:
 BUILD_WIN32 ?= build-win32
 
 .PHONY: build-win32 test-win32 run-win32-tests
-# The Windows libraries and the test programs that run under Wine.
-WIN32_TARGETS ?= quillet_fence_native quillet_os_win32_tests quillet_fence_native_win32_tests \
-                 quillet_core_win32_tests quillet_item_store_win32_tests quillet_assistant_os_win32_tests
-# The tray, autostart, wallpaper and the shell's default actions.
-WIN32_TARGETS += quillet_desktop_win32_tests
-# Icons, pictures and the shell's file operations.
-WIN32_TARGETS += quillet_icon_extract quillet_shell_ops quillet_icon_portable_win32_tests \
-                 quillet_icons_win32_tests quillet_shell_ops_win32_tests
+# The whole Windows program (quillet.exe, its libraries and resources) and
+# the test programs that run under Wine.
+WIN32_TARGETS ?= all
 build-win32:
 	cmake -S . -B $(BUILD_WIN32) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(CMAKE_FLAGS)
 	cmake --build $(BUILD_WIN32) --target $(WIN32_TARGETS)

@@ -19,3 +19,18 @@ if(QUILLET_PLATFORM STREQUAL "linux")
   add_custom_target(quillet_licenses ALL DEPENDS ${_stamp})
   install(DIRECTORY ${QUILLET_OUT}/licenses/ DESTINATION lib/quillet/licenses)
 endif()
+
+# The Windows program links everything statically (ldd cannot read it): the
+# mingw-w64 runtime, GCC's C++ runtime and threads, and the JSON headers.
+if(QUILLET_PLATFORM STREQUAL "win32")
+  set(_stamp ${CMAKE_BINARY_DIR}/licenses.stamp)
+  add_custom_command(
+    OUTPUT ${_stamp}
+    COMMAND ${CMAKE_COMMAND} -E env "QUILLET_COMPILED_IN=mingw-w64-x86-64-dev gcc-mingw-w64-x86-64-posix-runtime"
+            ${CMAKE_SOURCE_DIR}/scripts/collect-licenses.sh ${QUILLET_OUT}
+    COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/collect-licenses.sh
+    COMMENT "Collecting the licences of the statically linked components")
+  add_custom_target(quillet_licenses DEPENDS ${_stamp})
+  add_dependencies(quillet quillet_licenses)
+endif()

@@ -6,8 +6,9 @@
 #   scripts/collect-licenses.sh OUT BINARY...
 set -euo pipefail
 out="$1"; shift
-# Compiled in from headers, so ldd cannot see them.
-compiled_in=(nlohmann-json3-dev)
+# Compiled in from headers, so ldd cannot see them; a statically linked
+# build names its runtime's packages in QUILLET_COMPILED_IN.
+compiled_in=(nlohmann-json3-dev ${QUILLET_COMPILED_IN:-})
 
 declare -A packages=()
 for p in "${compiled_in[@]}"; do packages[$p]=1; done

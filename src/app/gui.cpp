@@ -7,9 +7,11 @@
 #include <typeinfo>
 
 #include "app/platform_factory.h"
+#include "app/startup_failure.h"
 #include "core/bridge.h"
 #include "core/log.h"
 #include "core/quillet_app.h"
+#include "platform/startup_notice.h"
 #include "platform/system_paths.h"
 
 namespace quillet {
@@ -37,6 +39,22 @@ void GUI(QueueTable queue_all, EventTable event_all, bool background, const GuiO
     log_line(std::string("[GUI] fatal: ") + e.what());
     log_line(std::string("  (") + typeid(e).name() + ")");
     throw;
+  }
+}
+
+int run_gui(bool background, const GuiOptions& options) {
+  try {
+    GUI({}, {}, background, options);
+    return 0;
+  } catch (const WebViewUnavailable& e) {
+    try {
+      std::string app_dir = options.data_dir.empty() ? platform::default_app_dir() : options.data_dir;
+      platform::show_startup_notice("Quillet", webview_unavailable_text(e, stored_language(app_dir)));
+    } catch (...) {
+    }
+    return 2;
+  } catch (const std::exception&) {
+    return 1;
   }
 }
 

@@ -23,6 +23,12 @@ struct GuiOptions {
 QUILLET_EXPORT void GUI(QueueTable queue_all, EventTable event_all, bool background = false,
                         const GuiOptions& options = {});
 
+// The program's own start: GUI with empty host tables. Returns the exit code:
+// 0 when it ends normally, 1 after a fatal failure, 2 when the platform's web
+// view cannot run here (the user is told what to install; the items are back
+// on the desktop, as after any failure).
+QUILLET_EXPORT int run_gui(bool background, const GuiOptions& options);
+
 // `quillet --call NAME ARGS`: runs one operation without any window, tray or
 // hook, prints its JSON result as one line and shuts down. Returns the exit
 // code: 0 on success, 1 for an unknown operation or a failure (message on

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/gui.h"
+#include "platform/startup_notice.h"
 
 namespace {
 
@@ -45,12 +46,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (restore_desktop || call) quillet::platform::use_parent_console();
   if (restore_desktop) return quillet::run_restore_desktop(options);
   if (call) return quillet::run_call(call_name, call_args, options);
-  try {
-    quillet::GUI({}, {}, background, options);
-  } catch (const std::exception&) {
-    return 1;
-  }
-  return 0;
+  return quillet::run_gui(background, options);
 }

@@ -20,6 +20,10 @@
 #include "platform/linux/fence_native_x11.h"
 #include "platform/linux/webview_gtk.h"
 #endif
+#if defined(_WIN32)
+#include "core/paths.h"
+#include "platform/win32/webview_win32.h"
+#endif
 
 namespace quillet {
 
@@ -78,6 +82,17 @@ Platform desktop_platform() {
 #if QUILLET_DESKTOP_LINUX
   p.make_tray = [] { return make_appindicator_tray(); };
 #endif
+  return p;
+}
+
+#elif defined(_WIN32)
+
+Platform desktop_platform() {
+  Platform p = command_line_platform();
+  p.make_native = [] { return make_fence_native(); };
+  // The same page shim as on Linux; it finds WebView2's messaging itself.
+  p.webview = std::make_shared<win32::Win32WebViewHost>(
+      read_file(join_path(join_path(platform::executable_dir(), "html"), "bridge.js")));
   return p;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,16 @@ struct WindowOptions {
 };
 
 enum class DialogKind { open_file, folder };
+
+// Thrown by a host whose web view cannot run on this system (on Windows: no
+// WebView2 runtime). Nothing has been shown yet when it is thrown by the first
+// window creation; the program tells the user what to install.
+class WebViewUnavailable : public std::runtime_error {
+ public:
+  enum class Reason { not_installed, cannot_start };
+  WebViewUnavailable(Reason why, const std::string& detail) : std::runtime_error(detail), reason(why) {}
+  Reason reason;
+};
 
 struct RunOptions {
   std::string profile_dir;
