@@ -99,7 +99,10 @@ bool GtkWebViewHost::Impl::run_and_wait(const std::function<void()>& fn) {
     std::lock_guard lock(queue_mu);
     if (closed) return false;
   }
-  post([fn, done] {
+  // Only the posted work may hold the promise: if the caller kept a share, work
+  // dropped at the loop's end would never break it and the caller would wait
+  // forever.
+  post([fn, done = std::move(done)] {
     try {
       fn();
     } catch (...) {
