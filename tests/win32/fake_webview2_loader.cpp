@@ -65,3 +65,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   if (m == "fail") SetTimer(nullptr, 0, 10, report_failure);
   return S_OK;
 }
+
+// The same behaviour under the installed runtime's own entry point, for the
+// copy of this library that plays the runtime's browser library.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool, int, PCWSTR user_data_folder, IUnknown* options, IUnknown* handler) {
+  SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2_ENTRY", L"runtime");
+  return CreateCoreWebView2EnvironmentWithOptions(nullptr, user_data_folder, options, handler);
+}

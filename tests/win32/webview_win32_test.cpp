@@ -180,21 +180,72 @@ TEST_F(Host, WithoutTheRuntimeNoWindowIsMade) {
   EXPECT_THROW(host.run({profile_.str(), "", false}, [] {}), WebViewUnavailable);
 }
 
-TEST_F(Host, WithoutTheLoaderBesideTheProgramNoWindowIsMade) {
+// Without the loader the installed runtime's own browser library is asked;
+// where that is missing too, the program cannot start its browser.
+TEST_F(Host, WithoutTheLoaderOrTheRuntimesLibraryTheBrowserCannotStart) {
   announce_runtime(true);
   std::wstring loader = webview2_loader_path();
   ASSERT_FALSE(loader.empty()) << "the stand-in loader must sit beside the test";
   std::wstring away = loader + L".away";
   ASSERT_TRUE(MoveFileW(loader.c_str(), away.c_str()));
-  Win32WebViewHost host(bridge());
-  try {
+  {
+    Win32WebViewHost host(bridge());
     host.create_window(main_window_options());
-    ADD_FAILURE() << "a window without a loader";
-  } catch (const WebViewUnavailable& e) {
-    EXPECT_EQ(e.reason, WebViewUnavailable::Reason::cannot_start);
-    EXPECT_NE(std::string(e.what()).find("WebView2Loader.dll"), std::string::npos) << e.what();
+    try {
+      host.run({profile_.str(), "", false}, [] {});
+      ADD_FAILURE() << "a browser without a loader or a runtime library";
+    } catch (const WebViewUnavailable& e) {
+      EXPECT_EQ(e.reason, WebViewUnavailable::Reason::cannot_start);
+      EXPECT_NE(std::string(e.what()).find("EmbeddedBrowserWebView.dll"), std::string::npos) << e.what();
+    }
   }
   MoveFileW(away.c_str(), loader.c_str());
+}
+
+TEST(RuntimeLibrary, LiesInTheVersionsFolderOfTheRuntime) {
+  SetEnvironmentVariableW(L"LOCALAPPDATA", L"C:\\Users\\u\\AppData\\Local");
+  SetEnvironmentVariableW(L"ProgramFiles(x86)", L"C:\\Program Files (x86)");
+  struct Case {
+    InstalledRuntime runtime;
+    const wchar_t* dll;
+  } cases[] = {
+      {{"120.0.2210.91", "HKLM", HKEY_LOCAL_MACHINE, "D:\\Edge\\Application"},
+       L"D:\\Edge\\Application\\120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"},
+      {{"1.2.3.4", "HKCU", HKEY_CURRENT_USER, "D:\\Edge\\Application\\"},
+       L"D:\\Edge\\Application\\1.2.3.4\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"},
+      {{"1.2.3.4", "HKLM", HKEY_LOCAL_MACHINE, ""},
+       L"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\1.2.3.4\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"},
+      {{"1.2.3.4", "HKCU", HKEY_CURRENT_USER, ""},
+       L"C:\\Users\\u\\AppData\\Local\\Microsoft\\EdgeWebView\\Application\\1.2.3.4\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(embedded_browser_dll_path(c.runtime), c.dll) << c.runtime.found_in;
+}
+
+// A stand-in runtime library (the stand-in loader's code under the runtime's
+// name, in a version folder beside this test) is loaded from the folder the
+// registry names and handed the profile folder.
+TEST(RuntimeLibrary, CreatesTheEnvironmentWhenNoLoaderIsBesideTheProgram) {
+  const std::string application = platform::executable_dir() + "\\runtime";
+  auto handler = Callback<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                          wv2::ICoreWebView2Environment*>::make(wv2::IID_EnvironmentCompletedHandler,
+                                                                [](HRESULT, wv2::ICoreWebView2Environment*) {
+                                                                  return S_OK;
+                                                                });
+  SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2", L"refuse");
+  SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2_ENTRY", nullptr);
+  const std::string refused = start_environment_through_runtime(
+      {"120.0.2210.91", "HKCU", HKEY_CURRENT_USER, application}, L"C:\\profile here", handler.get());
+  EXPECT_NE(refused.find("could not be created"), std::string::npos) << refused;
+  wchar_t buf[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2_ENTRY", buf, MAX_PATH);
+  EXPECT_EQ(std::wstring(buf), L"runtime");
+  GetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2_PROFILE", buf, MAX_PATH);
+  EXPECT_EQ(std::wstring(buf), L"C:\\profile here");
+
+  const std::string missing = start_environment_through_runtime(
+      {"9.9.9.9", "HKCU", HKEY_CURRENT_USER, application}, L"C:\\profile here", handler.get());
+  EXPECT_NE(missing.find("could not be loaded"), std::string::npos) << missing;
+  SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2", nullptr);
 }
 
 TEST_F(Host, MakesTheMainAndFenceWindowsAsAsked) {

@@ -40,6 +40,8 @@ const std::vector<RuntimeRegistryPlace>& runtime_registry_places();
 struct InstalledRuntime {
   std::string version;  // as the registry spells it
   std::string found_in;  // which place, for the log
+  HKEY root = nullptr;   // the hive it was found in
+  std::string location;  // the key's "location" value: the runtime's Application folder; may be empty
 };
 
 // The first place with a usable version, or nothing when the runtime is not
@@ -49,9 +51,21 @@ std::optional<InstalledRuntime> find_webview2_runtime();
 // The loader that ships beside quillet.exe; empty when it is not there.
 std::wstring webview2_loader_path();
 
-// Starts creating the environment with `user_data_folder` as the profile; the
-// handler runs later on this thread's message loop. Returns the failure text,
-// or empty once creation is under way.
+// The browser library inside an installed runtime: the version's folder under
+// the runtime's Application folder (the key's "location", else where the
+// machine-wide or per-user installer puts it).
+std::wstring embedded_browser_dll_path(const InstalledRuntime& runtime);
+
+// Starts creating the environment through the runtime's own browser library,
+// for a quillet.exe without the loader beside it. Returns the failure text, or
+// empty once creation is under way.
+std::string start_environment_through_runtime(const InstalledRuntime& runtime, const std::wstring& user_data_folder,
+                                              wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+// Starts creating the environment with `user_data_folder` as the profile,
+// through the loader beside quillet.exe when it is there, else through the
+// installed runtime itself; the handler runs later on this thread's message
+// loop. Returns the failure text, or empty once creation is under way.
 std::string start_environment_creation(const std::wstring& user_data_folder,
                                        wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 

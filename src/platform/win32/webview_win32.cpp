@@ -119,9 +119,6 @@ void Win32WebViewHost::Impl::check_runtime() {
   if (!runtime)
     throw WebViewUnavailable(WebViewUnavailable::Reason::not_installed,
                              "the Microsoft Edge WebView2 Runtime is not installed");
-  if (webview2_loader_path().empty())
-    throw WebViewUnavailable(WebViewUnavailable::Reason::cannot_start,
-                             "WebView2Loader.dll is not beside quillet.exe");
   log_line("[GUI] WebView2 runtime " + runtime->version + " (" + runtime->found_in + ")");
   runtime_checked = true;
 }
