@@ -117,11 +117,11 @@ TEST(DialogFilters, SplitNameAndPatterns) {
   auto f = dialog_filters({"All files (*.*)", "Images (*.png;*.jpg)", "*.txt", "Nothing ()"});
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[0].name, L"All files");
-  EXPECT_EQ(f[0].spec, L"*.*");
+  EXPECT_EQ(f[0].patterns, L"*.*");
   EXPECT_EQ(f[1].name, L"Images");
-  EXPECT_EQ(f[1].spec, L"*.png;*.jpg");
+  EXPECT_EQ(f[1].patterns, L"*.png;*.jpg");
   EXPECT_EQ(f[2].name, L"*.txt");
-  EXPECT_EQ(f[2].spec, L"*.txt");
+  EXPECT_EQ(f[2].patterns, L"*.txt");
 }
 
 TEST(NavigationAllowed, KeepsPagesInPlace) {

@@ -52,11 +52,7 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, pos);
 }
 
-}  // namespace
-
-void write_new_file_synced(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0) fail("cannot create", path, errno);
+void write_all(const Fd& fd, std::string_view bytes, const std::string& path) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -68,6 +64,14 @@ void write_new_file_synced(const std::string& path, std::string_view bytes) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+}  // namespace
+
+void write_new_file_synced(const std::string& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (fd.get() < 0) fail("cannot create", path, errno);
+  write_all(fd, bytes, path);
   if (::fsync(fd.get()) != 0) fail("cannot sync", path, errno);
   if (::close(fd.release()) != 0) fail("cannot close", path, errno);
 }
@@ -314,17 +318,7 @@ void append_durably(const std::string& path, std::string_view bytes) {
   bool existed = path_occupied(path);
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) fail("cannot open", path, errno);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", path, errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  write_all(fd, bytes, path);
   if (::fdatasync(fd.get()) != 0) fail("cannot sync", path, errno);
   if (::close(fd.release()) != 0) fail("cannot close", path, errno);
   if (!existed) sync_dir(parent_of(path));

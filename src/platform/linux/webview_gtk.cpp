@@ -11,46 +11,6 @@
 
 namespace quillet {
 
-// ---- Worker pool -----------------------------------------------------------
-
-void WorkerPool::submit(std::function<void()> task) {
-  std::lock_guard lock(s_->mu);
-  if (s_->stopping) return;
-  s_->tasks.push_back(std::move(task));
-  if (s_->idle == 0 && s_->threads < 64) {
-    ++s_->threads;
-    std::thread(work, s_).detach();
-  } else {
-    s_->cv.notify_one();
-  }
-}
-
-void WorkerPool::stop() {
-  std::lock_guard lock(s_->mu);
-  s_->stopping = true;
-  s_->tasks.clear();
-  s_->cv.notify_all();
-}
-
-void WorkerPool::work(std::shared_ptr<State> s) {
-  std::unique_lock lock(s->mu);
-  for (;;) {
-    ++s->idle;
-    bool woke = s->cv.wait_for(lock, std::chrono::seconds(30), [&] { return s->stopping || !s->tasks.empty(); });
-    --s->idle;
-    if (!woke || s->stopping) break;
-    auto task = std::move(s->tasks.front());
-    s->tasks.pop_front();
-    lock.unlock();
-    try {
-      task();
-    } catch (...) {
-    }
-    lock.lock();
-  }
-  --s->threads;
-}
-
 // ---- The queue into the UI thread ------------------------------------------
 
 void GtkWebViewHost::Impl::post(std::function<void()> fn) {

@@ -13,32 +13,11 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/bridge_workers.h"
 #include "platform/linux/session_client_linux.h"
 #include "platform/linux/webview_gtk.h"
 
 namespace quillet {
-
-// Bridge calls run here: threads are added while every one is busy (a page
-// may wait on a slow call while others go on) and leave after a quiet spell.
-// Threads are detached and hold the shared state, so a call still running
-// when the host goes away cannot touch freed memory.
-class WorkerPool {
- public:
-  void submit(std::function<void()> task);
-  void stop();
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> tasks;
-    int threads = 0;
-    int idle = 0;
-    bool stopping = false;
-  };
-  static void work(std::shared_ptr<State> s);
-  std::shared_ptr<State> s_ = std::make_shared<State>();
-};
 
 struct GtkWindowState {
   WindowId id = 0;
@@ -60,7 +39,7 @@ struct GtkWebViewHost::Impl : std::enable_shared_from_this<GtkWebViewHost::Impl>
   std::mutex dispatch_mu;
   BridgeDispatcher dispatcher;
   FileDropSink drop_sink;
-  WorkerPool pool;
+  BridgeWorkers pool;
 
   // The ordered queue into the UI thread.
   std::mutex queue_mu;

@@ -33,9 +33,9 @@ std::optional<std::vector<std::string>> show_file_dialog(HWND owner, DialogKind 
       dialog->SetOptions(flags);
       if (kind == DialogKind::open_file) {
         auto filters = dialog_filters(file_types);
-        std::vector<COMDLG_FILTERSPEC> specs;
-        for (const auto& f : filters) specs.push_back({f.name.c_str(), f.spec.c_str()});
-        if (!specs.empty()) dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
+        std::vector<COMDLG_FILTERSPEC> types;
+        for (const auto& f : filters) types.push_back({f.name.c_str(), f.patterns.c_str()});
+        if (!types.empty()) dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
       }
       hr = dialog->Show(owner);
       if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return;

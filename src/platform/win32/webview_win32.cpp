@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "platform/win32/bridge_workers_win32.h"
+#include "platform/bridge_workers.h"
 #include "platform/win32/com_support.h"
 #include "platform/win32/file_dialog_win32.h"
 #include "platform/win32/session_end_win32.h"

@@ -79,7 +79,7 @@ COLORREF parse_hex_color(const std::string& text);
 // "Images (*.png;*.jpg)": a display name and a ";"-separated pattern list.
 struct DialogFilter {
   std::wstring name;
-  std::wstring spec;
+  std::wstring patterns;
 };
 std::vector<DialogFilter> dialog_filters(const std::vector<std::string>& file_types);
 

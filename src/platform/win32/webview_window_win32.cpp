@@ -79,18 +79,18 @@ std::vector<DialogFilter> dialog_filters(const std::vector<std::string>& file_ty
       while (!name.empty() && name.back() == ' ') name.pop_back();
       patterns = text.substr(open + 1, close - open - 1);
     }
-    std::string spec, current;
+    std::string joined, current;
     for (char c : patterns + ";") {
       if (c == ';' || c == ' ' || c == ',') {
-        if (!current.empty()) spec += (spec.empty() ? "" : ";") + current;
+        if (!current.empty()) joined += (joined.empty() ? "" : ";") + current;
         current.clear();
       } else {
         current += c;
       }
     }
-    if (spec.empty()) continue;
+    if (joined.empty()) continue;
     if (name.empty()) name = text;
-    out.push_back({widen(name), widen(spec)});
+    out.push_back({widen(name), widen(joined)});
   }
   return out;
 }
