@@ -8,15 +8,40 @@
 
 #include <objbase.h>
 
+#include <cstddef>
 #include <utility>
 
 namespace quillet::win32 {
 
+// Owns one reference to an interface. Copies add a reference of their own.
 template <typename T>
 class ComPtr {
  public:
   ComPtr() = default;
+  ComPtr(std::nullptr_t) {}
+  // Takes a reference the caller already holds (as every out parameter does).
+  static ComPtr adopt(T* p) {
+    ComPtr c;
+    c.p_ = p;
+    return c;
+  }
+  // Adds a reference of its own.
+  static ComPtr share(T* p) {
+    if (p) p->AddRef();
+    return adopt(p);
+  }
   ~ComPtr() { reset(); }
+  ComPtr(const ComPtr& o) : p_(o.p_) {
+    if (p_) p_->AddRef();
+  }
+  ComPtr& operator=(const ComPtr& o) {
+    if (this != &o) {
+      if (o.p_) o.p_->AddRef();
+      reset();
+      p_ = o.p_;
+    }
+    return *this;
+  }
   ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   ComPtr& operator=(ComPtr&& o) noexcept {
     if (this != &o) {
@@ -25,8 +50,6 @@ class ComPtr {
     }
     return *this;
   }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
 
   T* get() const { return p_; }
   T* operator->() const { return p_; }
@@ -40,14 +63,20 @@ class ComPtr {
   void** put_void() { return reinterpret_cast<void**>(put()); }
 
   void reset() {
-    if (p_) std::exchange(p_, nullptr)->Release();
+    if (auto* p = std::exchange(p_, nullptr)) p->Release();
   }
 
+  // QueryInterface for another interface, null when not supported; the id
+  // given, or the one the compiler knows for U.
+  template <typename U>
+  ComPtr<U> query(const GUID& iid) const {
+    ComPtr<U> out;
+    if (p_) p_->QueryInterface(iid, out.put_void());
+    return out;
+  }
   template <typename U>
   ComPtr<U> query() const {
-    ComPtr<U> out;
-    if (p_) p_->QueryInterface(__uuidof(U), out.put_void());
-    return out;
+    return query<U>(__uuidof(U));
   }
 
  private:
