@@ -109,9 +109,10 @@ TEST(Construction, CreatesTheDataFolderAndStartsAssistantFields) {
 // not leave them there, or the user's files vanish from the desktop.
 TEST(Construction, FailureAfterItemsWereHiddenPutsThemBack) {
   AppHarness h;
-  const std::string desktop = h.dir.file("Desktop");
+  testing::TempDir home;
+  const std::string desktop = home.file("Desktop");
   std::filesystem::create_directories(desktop);
-  h.dir.write("Desktop/plan.txt", "the plan");
+  home.write("Desktop/plan.txt", "the plan");
   const std::string stored = h.dir.file("store/f1/plan.txt");
   h.write_fences(Json::array({Json{{"id", "f1"},
                                    {"items", Json::array({Json{{"id", "i1"},
@@ -125,7 +126,7 @@ TEST(Construction, FailureAfterItemsWereHiddenPutsThemBack) {
   };
   EXPECT_THROW(QuilletApp(std::move(p), testing::fake_resources(), h.dir.str()), std::runtime_error);
   EXPECT_TRUE(hidden_when_failing) << "the item had been moved into the store before the failure";
-  EXPECT_EQ(h.dir.read("Desktop/plan.txt"), "the plan");
+  EXPECT_EQ(home.read("Desktop/plan.txt"), "the plan");
   EXPECT_FALSE(std::filesystem::exists(stored));
 }
 

@@ -118,27 +118,42 @@ struct LoadCase {
   const char* name;
   std::optional<std::string> file;  // fences.json content, nothing: no file
   std::size_t fences;
+  bool unreadable;  // set aside as fences.json.bad-<time> at start
 };
+
+// The copies a start kept of an unreadable file, by content.
+std::vector<std::string> kept_aside(const testing::TempDir& dir, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir.str()))
+    if (e.path().filename().string().rfind(name + ".bad-", 0) == 0) out.push_back(dir.read(e.path().filename().string()));
+  return out;
+}
 
 TEST(FenceLoading, FileShapes) {
   const LoadCase cases[] = {
-      {"no file", std::nullopt, 0},
-      {"top-level list", R"([{"id":"a"}])", 0},
-      {"fences not a list", R"({"fences":{"id":"a"}})", 0},
-      {"malformed JSON", R"({"fences":[)", 0},
-      {"entries that are not objects dropped", R"({"fences":[{"id":"a"},3,null,{"id":"b"}]})", 2},
-      {"two fences with one id both kept", R"({"fences":[{"id":"a","title":"One"},{"id":"a","title":"Two"}]})", 2},
+      {"no file", std::nullopt, 0, false},
+      {"top-level list", R"([{"id":"a"}])", 0, true},
+      {"fences not a list", R"({"fences":{"id":"a"}})", 0, true},
+      {"malformed JSON", R"({"fences":[)", 0, true},
+      {"entries that are not objects dropped", R"({"fences":[{"id":"a"},3,null,{"id":"b"}]})", 2, false},
+      {"two fences with one id both kept", R"({"fences":[{"id":"a","title":"One"},{"id":"a","title":"Two"}]})", 2, false},
   };
   for (const auto& c : cases) {
     AppHarness h;
     if (c.file) h.dir.write("fences.json", *c.file);
     auto app = h.make();
     EXPECT_EQ(app->_fences_snapshot().size(), c.fences) << c.name;
-    // Loading never rewrites the file: a bad file stays for the user to inspect.
-    if (c.file) {
-      EXPECT_EQ(h.dir.read("fences.json"), *c.file) << c.name;
-    } else {
+    if (!c.file) {
       EXPECT_FALSE(fs::exists(h.dir.file("fences.json"))) << c.name;
+    } else if (c.unreadable) {
+      // Kept, byte for byte, beside a fences.json that reads again; the
+      // records it held may be the only note of where the user's files are.
+      EXPECT_EQ(kept_aside(h.dir, "fences.json"), std::vector<std::string>{*c.file}) << c.name;
+      EXPECT_EQ(h.read_json("fences.json"), Json::parse(R"({"fences":[]})")) << c.name;
+    } else {
+      // A file that reads is never rewritten by loading it.
+      EXPECT_EQ(h.dir.read("fences.json"), *c.file) << c.name;
+      EXPECT_TRUE(kept_aside(h.dir, "fences.json").empty()) << c.name;
     }
   }
 }
@@ -175,13 +190,14 @@ TEST(Settings, StartupRulesAndUnknownKeysSurviveASave) {
   EXPECT_FALSE(saved.contains("window_w"));
 }
 
-TEST(Settings, MalformedFileKeepsDefaultsAndStaysUntouched) {
-  AppHarness h;
+TEST(Settings, MalformedFileKeepsDefaultsAndIsKeptAside) {
   for (const std::string bad : {"{not json", "[1,2]", "\"text\""}) {
+    AppHarness h;
     h.dir.write("settings.json", bad);
     auto app = h.make();
     EXPECT_EQ(app->_setting("language"), "en") << bad;
-    EXPECT_EQ(h.dir.read("settings.json"), bad);
+    EXPECT_EQ(kept_aside(h.dir, "settings.json"), std::vector<std::string>{bad});
+    EXPECT_EQ(h.read_json("settings.json")["language"], "en");
   }
 }
 

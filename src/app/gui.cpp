@@ -1,9 +1,12 @@
 #include "app/gui.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <typeinfo>
 
 #include "app/platform_factory.h"
@@ -13,6 +16,7 @@
 #include "core/quillet_app.h"
 #include "platform/startup_notice.h"
 #include "platform/system_paths.h"
+#include "platform/termination.h"
 
 namespace quillet {
 
@@ -77,6 +81,24 @@ int run_call(const std::string& name, const std::string& args_json, const GuiOpt
     std::cerr << "Unknown operation: " << name << std::endl;
     return 1;
   }
+  // Ctrl+C, a kill or a closed terminal while items sit in the store runs the
+  // same shutdown as the end of the call: every item goes back first.
+  struct Session {
+    std::mutex mu;
+    QuilletApp* app = nullptr;
+    std::optional<int> interrupted;
+  } session;
+  auto finish_interrupted = [](QuilletApp& app, int code) {
+    app._shutdown();
+    std::cerr << "quillet: interrupted; every item is back on the desktop" << std::endl;
+    std::_Exit(code);
+  };
+  platform::TerminationWatch watch([&session, &finish_interrupted](int code) {
+    std::lock_guard lock(session.mu);
+    session.interrupted = code;
+    if (session.app) finish_interrupted(*session.app, code);
+  });
+
   std::unique_ptr<QuilletApp> app;
   try {
     app = std::make_unique<QuilletApp>(command_line_platform(), load_resources(platform::executable_dir()),
@@ -85,8 +107,19 @@ int run_call(const std::string& name, const std::string& args_json, const GuiOpt
     std::cerr << "Quillet could not start: " << e.what() << std::endl;
     return 1;
   }
+  {
+    std::lock_guard lock(session.mu);
+    session.app = app.get();
+    if (session.interrupted) finish_interrupted(*app, *session.interrupted);
+  }
   BridgeReply reply = app->call(name, args);
   app->_shutdown();
+  {
+    // The watch may be putting items back this very moment; it ends the
+    // process itself when done, and the application must outlive it.
+    std::lock_guard lock(session.mu);
+    session.app = nullptr;
+  }
   if (!reply.ok) {
     std::cerr << reply.error << std::endl;
     return 1;

@@ -70,6 +70,7 @@ QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::str
   // From here on items may sit in the store: a failure must put them back
   // before it leaves the constructor, or they would be stranded off the desktop.
   try {
+    _settle_store_at_start();
     construct_after_items_hidden(platform_);
   } catch (...) {
     try {
@@ -239,6 +240,9 @@ void QuilletApp::_shutdown() {
       _stop = true;
     }
     stop_cv_.notify_all();
+    // Whatever is moving files right now finishes (and saves) first; nothing
+    // new starts, so nothing lands in the store after the restore pass.
+    _file_moves.close_and_drain();
     _save_settings();
     _restore_items_to_desktop();
     for (const auto& f : _fences_snapshot()) {

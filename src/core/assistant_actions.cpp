@@ -6,6 +6,7 @@
 
 #include "core/bridge.h"
 #include "core/quillet_app.h"
+#include "core/text.h"
 
 namespace quillet {
 
@@ -19,22 +20,8 @@ Json page_op(QuilletApp& app, const std::string& name, Json args) {
   return reply.result;
 }
 
-// Adding paths with a chosen placement mode is an internal operation of the
-// item store, not a page operation. It is picked up when the application has it.
-template <class App>
-auto add_paths_with_mode(App& app, const std::string& fence_id, const std::vector<std::string>& paths,
-                         const std::string& mode, int)
-    -> decltype(static_cast<std::int64_t>(app._add_paths_to_fence(fence_id, paths, mode))) {
-  return static_cast<std::int64_t>(app._add_paths_to_fence(fence_id, paths, mode));
-}
-
-template <class App>
-std::int64_t add_paths_with_mode(App&, const std::string&, const std::vector<std::string>&, const std::string&, long) {
-  throw std::runtime_error("adding items to a fence is not available in this build");
-}
-
-std::vector<std::string> path_list(const Json& v) {
-  std::vector<std::string> out;
+Json path_list(const Json& v) {
+  Json out = Json::array();
   if (v.is_array()) {
     for (const auto& p : v) out.push_back(to_text(p));
   } else if (v.is_string() && !v.get<std::string>().empty()) {
@@ -42,6 +29,10 @@ std::vector<std::string> path_list(const Json& v) {
   }
   return out;
 }
+
+// A page operation's own refusal (an item that could not go back, a fence
+// not found) is the action's answer too.
+bool refused(const Json& result) { return result.is_object() && result.value("ok", Json(true)) == Json(false); }
 
 // The type as the user sees it in the unknown-action message.
 std::string type_text(const Json& type) {
@@ -84,7 +75,7 @@ Json QuilletApp::ai_apply_action(const Json& action) {
       std::string new_id = to_text(created.value("id", Json("")));
       Json paths = truthy(member(action, "paths")) ? member(action, "paths") : member(action, "items");
       if (truthy(paths)) {
-        add_paths_with_mode(*this, new_id, path_list(paths), mode, 0);
+        _add_paths(new_id, path_list(paths), mode);
         _push_fence_refresh(new_id);
       }
       Json title = created.value("title", Json(""));
@@ -104,7 +95,8 @@ Json QuilletApp::ai_apply_action(const Json& action) {
     }
     if (type == "fence_delete") {
       std::string title = to_text(fence->value("title", Json("")));
-      page_op(*this, "fence_delete", Json::array({fid}));
+      Json result = page_op(*this, "fence_delete", Json::array({fid}));
+      if (refused(result)) return result;
       return ok(_t("msg.fence_deleted", {{"title", title}}));
     }
     if (type == "fence_set_color") {
@@ -115,11 +107,17 @@ Json QuilletApp::ai_apply_action(const Json& action) {
     } else if (type == "fence_show" || type == "fence_hide") {
       page_op(*this, type, Json::array({fid}));
     } else if (type == "fence_add_items") {
-      std::int64_t added = add_paths_with_mode(*this, fid, path_list(member(action, "paths")), mode, 0);
+      Json paths = path_list(member(action, "paths"));
+      for (const auto& p : paths)
+        if (has_control_chars(p.get_ref<const std::string&>())) return fail(_t("err.bad_name"));
+      AddOutcome outcome = _add_paths(fid, paths, mode);
       _push_fence_refresh(fid);
+      if (!outcome.refused.empty()) return _add_result(outcome);
+      int added = outcome.added;
       return ok(added > 0 ? _t("msg.items_added", {{"n", std::to_string(added)}}) : _t("msg.no_valid_items"));
     } else if (type == "fence_remove_item") {
-      page_op(*this, "fence_remove_item", Json::array({fid, member(action, "item_id")}));
+      Json result = page_op(*this, "fence_remove_item", Json::array({fid, member(action, "item_id")}));
+      if (refused(result)) return result;
     }
     return ok(_t("msg.fence_updated"));
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/quillet_app.h"
+#include "core/save_outcome.h"
 
 namespace quillet {
 
@@ -30,6 +31,7 @@ const BridgeTable& bridge_table() {
     register_fence_ops(t);
     register_interaction_ops(t);
     register_item_ops(t);
+    register_store_ops(t);
     return t;
   }();
   return table;
@@ -55,7 +57,15 @@ BridgeReply QuilletApp::call(const std::string& name, const Json& args) {
     return reply;
   }
   try {
+    SaveOutcomeScope saves;
     reply.result = (*op)(*this, args.is_array() ? args : Json::array());
+    // A change that did not reach the disk is not done: the caller hears so,
+    // with everything else the operation answered.
+    if (auto failure = saves.failure(); failure && reply.result.is_object() &&
+                                        reply.result.value("ok", Json()) == Json(true)) {
+      reply.result["ok"] = false;
+      reply.result["error"] = _t("err.save_failed", {{"file", failure->file}, {"err", failure->error}});
+    }
   } catch (const std::exception& e) {
     reply.ok = false;
     reply.error = e.what();

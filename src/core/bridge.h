@@ -44,5 +44,6 @@ void register_assistant_ops(BridgeTable& table);
 void register_fence_ops(BridgeTable& table);
 void register_interaction_ops(BridgeTable& table);
 void register_item_ops(BridgeTable& table);
+void register_store_ops(BridgeTable& table);
 
 }  // namespace quillet

@@ -101,14 +101,18 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
   auto f = _find_fence(fence_id);
   if (!f) return _fence_not_found();
   Json title = f->value("title", Json());
-  // The items go back first, exactly as taking each out of the fence would:
-  // without a record nothing would ever bring a stored file back.
-  Json given = f->value("items", Json::array());
-  _give_back_items(given);
-  Json removed = Json::array();
+  std::vector<std::pair<Json, std::string>> failed;
   {
+    // Only while files move: the window is destroyed after, outside it.
+    auto pass = _file_moves.enter();
+    if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
+    // The items go back first, exactly as taking each out of the fence would:
+    // without a record nothing would ever bring a stored file back.
+    Json given = f->value("items", Json::array());
+    failed = _give_back_items(given);
+    Json removed = Json::array();
     std::lock_guard list(_fences_lock);
-    {
+    if (failed.empty()) {
       std::lock_guard lock(state_mu_);
       Json kept = Json::array();
       for (auto& other : fences) {
@@ -122,8 +126,41 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
     for (const auto& rec : removed)
       for (const auto& it : rec.value("items", Json::array()))
         if (std::find(given.begin(), given.end(), it) == given.end()) late.push_back(it);
-    _give_back_items(late);
+    for (auto& item_and_error : _give_back_items(late)) {
+      // The fence is gone already: it comes back with what could not leave it.
+      std::lock_guard lock(state_mu_);
+      if (removed.empty()) break;
+      bool back = false;
+      for (const auto& other : fences) back = back || other.value("id", Json()) == Json(fence_id);
+      if (!back) {
+        Json rec = removed[0];
+        rec["items"] = Json::array();
+        fences.push_back(std::move(rec));
+      }
+      for (auto& other : fences)
+        if (other.value("id", Json()) == Json(fence_id)) other["items"].push_back(item_and_error.first);
+      failed.push_back(std::move(item_and_error));
+    }
+    if (!failed.empty() && removed.empty()) {
+      // The fence stays, holding exactly the items that could not go back.
+      _update_fence(fence_id, [&](Json& rec) {
+        Json kept = Json::array();
+        for (auto& it : rec["items"]) {
+          bool stays = std::find(given.begin(), given.end(), it) == given.end();
+          for (const auto& [item, error] : failed) stays = stays || item == it;
+          if (stays) kept.push_back(std::move(it));
+        }
+        rec["items"] = std::move(kept);
+      });
+    }
     _save_fences_after_moves();
+  }
+  if (!failed.empty()) {
+    _push_fence_refresh(fence_id);
+    return Json{{"ok", false},
+                {"error", _t("err.fence_keeps_items",
+                             {{"n", std::to_string(failed.size())}, {"err", failed[0].second}})},
+                {"overview", get_overview_state()}};
   }
   _destroy_fence_window(fence_id);
   return Json{{"ok", true}, {"title", title}, {"overview", get_overview_state()}};

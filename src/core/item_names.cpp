@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <stdexcept>
 
 #include "core/paths.h"
 #include "platform/fs.h"
@@ -37,11 +38,42 @@ std::string folded_path(const std::string& path, bool ignore_case) {
   return text;
 }
 
+namespace {
+
+// Drops whole characters from the end of `text` (UTF-8) until `fits` holds or
+// nothing is left.
+template <class Fits>
+std::string cut_to_fit(std::string text, const Fits& fits) {
+  while (!text.empty() && !fits(text)) {
+    std::size_t end = text.size() - 1;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.erase(end);
+  }
+  return text;
+}
+
+// stem + suffix + ext, with the stem (then, if need be, the extension)
+// shortened so the whole fits the file system's limit for one name.
+std::string fitted_name(const std::string& stem, const std::string& suffix, const std::string& ext,
+                        std::size_t limit) {
+  auto fits = [limit](const std::string& name) { return platform::name_length(name) <= limit; };
+  if (fits(stem + suffix + ext)) return stem + suffix + ext;
+  std::string short_stem = cut_to_fit(stem, [&](const std::string& s) { return fits(s + suffix + ext); });
+  if (fits(short_stem + suffix + ext)) return short_stem + suffix + ext;
+  return cut_to_fit(suffix + ext, fits);
+}
+
+}  // namespace
+
 std::string unique_name(const std::string& folder, const std::string& name) {
+  // A NUL would end the name early at the system call and make every counter
+  // name look taken by whatever the shorter name is.
+  if (name.find('\0') != std::string::npos) throw std::invalid_argument("a name cannot contain a NUL character");
   if (!platform::path_occupied(join_path(folder, name))) return name;
   auto [stem, ext] = split_extension(name);
+  const std::size_t limit = platform::max_name_length(folder);
   for (unsigned long long n = 2;; ++n) {
-    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    std::string candidate = fitted_name(stem, " (" + std::to_string(n) + ")", ext, limit);
     if (!platform::path_occupied(join_path(folder, candidate))) return candidate;
   }
 }

@@ -22,7 +22,9 @@ std::pair<std::string, std::string> split_extension(const std::string& name);
 std::string folded_path(const std::string& path, bool ignore_case);
 
 // `name` if nothing of that name is in `folder`, else the first free
-// "stem (N)extension" for N = 2, 3, ...
+// "stem (N)extension" for N = 2, 3, ... A counter name that would be longer
+// than the file system allows loses characters from the end of its stem, so a
+// long name still gets a place. Throws for a name holding a NUL.
 std::string unique_name(const std::string& folder, const std::string& name);
 
 }  // namespace quillet

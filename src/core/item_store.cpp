@@ -9,6 +9,7 @@
 #include "core/item_names.h"
 #include "core/log.h"
 #include "core/move_journal.h"
+#include "core/path_identity.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
 #include "platform/desktop_dirs.h"
@@ -46,7 +47,9 @@ constexpr int kNameRaceRetries = 1000;
 
 std::string QuilletApp::_store_root() const { return join_path(APP_DIR, "store"); }
 
-std::string QuilletApp::_desktop_folder() { return platform::desktop_for_items_without_origin(); }
+// In the program's own spelling ("/" on Windows too), since it can end up in
+// a record as an item's origin.
+std::string QuilletApp::_desktop_folder() { return utf8_path(fs_path(platform::desktop_for_items_without_origin())); }
 
 std::optional<std::string> QuilletApp::_resolve_input_path(const Json& p) {
   if (!p.is_string() || p.get<std::string>().empty()) return std::nullopt;
@@ -94,18 +97,35 @@ void QuilletApp::journaled_move(const std::string& kind, const std::string& src,
   else _journal->done(ticket);
 }
 
+std::string QuilletApp::_move_into_store(const std::string& src, const std::string& fence_id, const std::string& kind,
+                                         const std::string& item_id) {
+  std::string name = item_name(src);
+  if (name.empty()) name = "item";
+  std::string dir = _store_dir(fence_id);
+  for (int attempt = 0;; ++attempt) {
+    std::string dest = join_path(dir, unique_name(dir, name));
+    try {
+      journaled_move(kind, src, dest, fence_id, item_id, /*hold=*/true);
+      return dest;
+    } catch (...) {
+      bool name_taken_meanwhile = platform::path_occupied(dest) && platform::path_occupied(src);
+      if (!name_taken_meanwhile || attempt >= kNameRaceRetries) throw;
+    }
+  }
+}
+
 std::string QuilletApp::_place_file(const std::string& src, const std::string& fence_id, const std::string& mode,
                                     const std::string& item_id) {
   if (mode == "reference") return src;
   std::string name = item_name(src);
   if (name.empty()) name = "item";
   try {
+    if (mode == "move") return _move_into_store(src, fence_id, "add", item_id);
     std::string dir = _store_dir(fence_id);
     for (int attempt = 0;; ++attempt) {
       std::string dest = join_path(dir, unique_name(dir, name));
       try {
-        if (mode == "move") journaled_move("add", src, dest, fence_id, item_id, /*hold=*/true);
-        else platform::copy_file_no_replace(src, dest);
+        platform::copy_file_no_replace(src, dest);
         return dest;
       } catch (...) {
         bool name_taken_meanwhile = platform::path_occupied(dest) && platform::path_occupied(src);
@@ -181,21 +201,22 @@ void QuilletApp::_restore_items_to_desktop(const std::function<void(const std::s
   }
 }
 
-void QuilletApp::_restore_one_item(const Json& it) {
+std::optional<std::string> QuilletApp::_restore_one_item(const Json& it) {
   std::string path = text_field(it, "path");
-  if (path.empty()) return;
+  if (path.empty()) return std::nullopt;
   std::string origin = text_field(it, "origin");
   try {
-    bool fold_case = platform::path_names_ignore_case();
-    std::string root = folded_path(_store_root(), fold_case);
-    bool in_store = folded_path(path, fold_case).rfind(root, 0) == 0;
+    bool in_store = path_below(path, _store_root()).has_value();
+    // A place inside Quillet's own folder is no place to give anything back
+    // to; such an origin can only come from an older fault in the records.
+    if (!origin.empty() && path_below(origin, APP_DIR)) origin.clear();
     if (origin.empty()) {
-      if (!in_store) return;
+      if (!in_store) return std::nullopt;
       std::string name = item_name(path);
       origin = join_path(_desktop_folder(), name.empty() ? "item" : name);
     }
-    if (!platform::path_occupied(path)) return;
-    if (same_path(path, origin)) return;
+    if (!platform::path_occupied(path)) return std::nullopt;
+    if (same_path(path, origin)) return std::nullopt;
 
     std::string item_id = text_field(it, "id"), fence_id;
     {
@@ -211,7 +232,7 @@ void QuilletApp::_restore_one_item(const Json& it) {
       std::string dest = join_path(folder, unique_name(folder, name));
       try {
         journaled_move("remove", path, dest, fence_id, item_id, /*hold=*/true);
-        return;
+        return std::nullopt;
       } catch (...) {
         bool name_taken_meanwhile = platform::path_occupied(dest) && platform::path_occupied(path);
         if (!name_taken_meanwhile || attempt >= kNameRaceRetries) throw;
@@ -219,6 +240,7 @@ void QuilletApp::_restore_one_item(const Json& it) {
     }
   } catch (const std::exception& e) {
     log_line(std::string("[fence] restore item failed: ") + e.what());
+    return std::string(e.what());
   }
 }
 

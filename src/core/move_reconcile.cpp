@@ -41,25 +41,13 @@ QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
   _load_settings();
   _load_fences();
   _reconcile_moves();
-}
-
-bool QuilletApp::save_fences_checked() {
-  std::lock_guard save(save_fences_mu_);
-  try {
-    Json doc = Json::object();
-    doc["fences"] = _fences_snapshot();
-    _atomic_write_json(FENCES_FILE, doc);
-    return true;
-  } catch (const std::exception& e) {
-    log_line(std::string("save_fences: ") + e.what());
-    return false;
-  }
+  _settle_store_at_start();
 }
 
 bool QuilletApp::_save_fences_after_moves() {
   // The save snapshots the records after this thread changed them, so once it
   // is on the disk every move this thread holds is recorded there.
-  if (!save_fences_checked()) return false;
+  if (!_save_fences()) return false;
   if (_journal) _journal->settle_held();
   return true;
 }
@@ -109,6 +97,27 @@ void QuilletApp::_reconcile_moves() {
           log_line("[fence] journal: finished taking " + m.dst + " out of fence " + text_of(f, "id"));
         }
       }
+      continue;
+    }
+
+    if (m.kind == "transfer") {
+      // An item on its way from one fence to another: unless a record already
+      // names its new place, the record that named its old one follows it.
+      // With neither, the search for unrecorded items at start finds it.
+      bool followed = false;
+      std::lock_guard lock(state_mu_);
+      for (auto& f : fences)
+        for (auto& it : f["items"]) {
+          if (folded_path(text_of(it, "path"), fold_case) == dst) followed = true;
+        }
+      if (followed) continue;
+      for (auto& f : fences)
+        for (auto& it : f["items"])
+          if (!followed && folded_path(text_of(it, "path"), fold_case) == src) {
+            it["path"] = m.dst;
+            followed = changed = true;
+            log_line("[fence] journal: " + m.dst + " is now where fence " + text_of(f, "id") + " shows it");
+          }
       continue;
     }
 
@@ -166,7 +175,7 @@ void QuilletApp::_reconcile_moves() {
     }
   }
   // The journal may only forget its intents once what they taught is saved.
-  if (changed && !save_fences_checked()) return;
+  if (changed && !_save_fences()) return;
   try {
     _journal->reset();
   } catch (const std::exception& e) {

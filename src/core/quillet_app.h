@@ -34,6 +34,8 @@
 
 #include "core/host_link.h"
 #include "core/json.h"
+#include "core/operation_gate.h"
+#include "core/recovery_notes.h"
 #include "platform/http_client.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
@@ -154,12 +156,16 @@ class QuilletApp {
 
   // ---- Store (store.cpp) -----------------------------------------------------
   static void _atomic_write_json(const std::string& path, const Json& obj);
+  // A file that exists but cannot be read or understood is kept aside (as
+  // "<name>.bad-<time>") by the first save after loading, never overwritten.
   void _load_settings();
-  void _save_settings();
+  // Whether the save reached the disk; a bridge call that saved answers
+  // "ok" false when its last save of either file did not.
+  bool _save_settings();
   Json _normalize_item(const Json& it) const;   // null: dropped
   Json _normalize_fence(const Json& f) const;   // null: dropped
   void _load_fences();
-  void _save_fences();
+  bool _save_fences();
   std::optional<Json> _find_fence(const std::string& fence_id) const;
   std::optional<Json> _resolve_fence(const Json& ref) const;
   static std::string _item_type(const std::string& path);
@@ -190,10 +196,16 @@ class QuilletApp {
   // the record will carry, if already known.
   std::string _place_file(const std::string& src, const std::string& fence_id, const std::string& mode,
                           const std::string& item_id = "");
+  // Moves `src` into the fence's store folder under a free name behind a
+  // journal intent of `kind`, held like _place_file's; throws when it cannot.
+  std::string _move_into_store(const std::string& src, const std::string& fence_id, const std::string& kind,
+                               const std::string& item_id);
   void _hide_items_into_fences();
   // `report`, when given, hears one line per moved item: put back or left.
   void _restore_items_to_desktop(const std::function<void(const std::string&)>& report = {});
-  void _restore_one_item(const Json& it);
+  // What stopped the item from going back (the record must then stay), or
+  // none when it is back or there was nothing to move.
+  std::optional<std::string> _restore_one_item(const Json& it);
   std::optional<std::string> _item_path(const std::string& fence_id, const std::string& item_id) const;
   // Where items without an origin go back to (see platform/desktop_dirs.h).
   std::string _desktop_folder();
@@ -202,6 +214,12 @@ class QuilletApp {
   bool _save_fences_after_moves();
   // Settles the journal's open intents (construction, before the hide pass).
   void _reconcile_moves();
+  // After the journal is settled: mends origins that point into the data
+  // folder and gathers store items no record names into the fence
+  // "Recovered", saving when anything changed.
+  void _settle_store_at_start();
+  // What the start set right, for the main window (ok, notes: texts).
+  Json get_recovery_notes();
   std::shared_ptr<MoveJournal> _move_journal() const { return _journal; }
 
   // `quillet --restore-desktop`: only the data folder, the records and the
@@ -262,6 +280,14 @@ class QuilletApp {
   // ---- Items in fences (item_ops.cpp) ----------------------------------------
   // How many items were added or rewritten; 0 for an unknown fence.
   int _add_paths_to_fence(const std::string& fence_id, const Json& paths, const std::string& mode = "move");
+  struct AddOutcome {
+    int added = 0;
+    std::vector<std::string> refused;  // why a path was not taken, in the interface language
+  };
+  AddOutcome _add_paths(const std::string& fence_id, const Json& paths, const std::string& mode);
+  // The page's answer: ok with "added" and "overview"; ok false with the
+  // reasons as "error" when any path was refused.
+  Json _add_result(const AddOutcome& outcome);
   std::optional<std::string> _resolve_dropped_source(const std::string& name, const Json& size);
   Json fence_add_items(const std::string& fence_id, const Json& paths);
   Json fence_add_via_picker(const std::string& fence_id);
@@ -277,9 +303,10 @@ class QuilletApp {
   Json item_properties(const std::string& fence_id, const std::string& item_id);
   Json fence_paste(const std::string& fence_id);
   Json _add_via_dialog(const std::string& fence_id, bool folder);
-  // Gives items back as taking them out of their fence does; the caller saves
-  // with _save_fences_after_moves() on the same thread.
-  void _give_back_items(const Json& items);
+  // Gives items back as taking them out of their fence does, and answers
+  // those that could not go back with the reason; the caller saves with
+  // _save_fences_after_moves() on the same thread.
+  std::vector<std::pair<Json, std::string>> _give_back_items(const Json& items);
   Json _item_not_found() const;
   ShellLauncher& _launcher();
   // True for a desktop folder itself, a folder holding one, or one holding the
@@ -423,13 +450,23 @@ class QuilletApp {
   std::atomic<std::int64_t> _state_seq{0};
 
   std::atomic<bool> _stop{false};
+  // Operations that move the user's files pass here; shutdown closes it.
+  OperationGate _file_moves;
+  RecoveryNotes _recovery_notes;
 
   // Set once at construction (_reconcile_moves), before any other thread.
   std::shared_ptr<MoveJournal> _journal;
 
  private:
   void construct_after_items_hidden(Platform& platform);
-  bool save_fences_checked();
+  struct RecordPlaces;
+  // Adds an entry of the store (an item of another fence, or a file no record
+  // names) to the fence; see _add_paths.
+  void add_from_store(const std::string& fence_id, const std::string& store_path, const std::string& relative,
+                      const std::string& mode, const RecordPlaces& places, AddOutcome& out, bool& moved_any);
+  void set_aside_unreadable(const std::string& file, const std::string& log_prefix);
+  bool mend_origins_inside_data();
+  bool gather_unrecorded_items();
   // Moves src to dst (never replacing) behind a journal intent of `kind`.
   // `hold`: the intent stays open until _save_fences_after_moves().
   void journaled_move(const std::string& kind, const std::string& src, const std::string& dst,
@@ -442,6 +479,8 @@ class QuilletApp {
   std::condition_variable stop_cv_;
   std::mutex save_fences_mu_;
   std::mutex save_settings_mu_;
+  bool fences_unreadable_ = false;    // under save_fences_mu_
+  bool settings_unreadable_ = false;  // under save_settings_mu_
   std::vector<std::thread> threads_;
   std::mutex threads_mu_;
 

@@ -1,13 +1,17 @@
 // settings.json and fences.json: loading with normalisation, crash-safe saves,
 // and lookups of fences by id and title.
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "core/item_names.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
+#include "core/save_outcome.h"
 #include "platform/fs.h"
 
 namespace quillet {
@@ -39,6 +43,21 @@ const Json& member(const Json& obj, const char* key) {
   static const Json null_value;
   auto it = obj.find(key);
   return it == obj.end() ? null_value : *it;
+}
+
+// "20261213T053412Z": when a file was set aside, in a name every system accepts.
+std::string utc_stamp() {
+  using namespace std::chrono;
+  auto now = floor<seconds>(system_clock::now());
+  auto day = floor<days>(now);
+  year_month_day ymd{day};
+  hh_mm_ss hms{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02ld%02ld%02ldZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
+                static_cast<long>(hms.seconds().count()));
+  return text;
 }
 
 std::string last_component(std::string path) {
@@ -78,17 +97,40 @@ void QuilletApp::_load_settings() {
     for (auto& [key, value] : data.items()) settings[key] = value;
   } catch (const std::exception& e) {
     log_line(std::string("load_settings: ") + e.what());
+    std::lock_guard save(save_settings_mu_);
+    settings_unreadable_ = true;
   }
 }
 
-void QuilletApp::_save_settings() {
+bool QuilletApp::_save_settings() {
   // Snapshot and write under one lock so saves reach the disk in snapshot order.
   std::lock_guard save(save_settings_mu_);
   try {
+    if (settings_unreadable_) {
+      set_aside_unreadable(SETTINGS_FILE, "save_settings:");
+      settings_unreadable_ = false;
+    }
     _atomic_write_json(SETTINGS_FILE, _settings_snapshot());
+    note_save("settings.json", std::nullopt);
+    return true;
   } catch (const std::exception& e) {
     log_line(std::string("save_settings: ") + e.what());
+    note_save("settings.json", std::string(e.what()));
+    return false;
   }
+}
+
+void QuilletApp::set_aside_unreadable(const std::string& file, const std::string& log_prefix) {
+  // The file may hold the only record of where the user's items are: it is
+  // kept under a name of its own before anything replaces it. If it cannot
+  // be kept, the save fails instead.
+  if (!platform::path_occupied(file)) return;
+  std::string base = file + ".bad-" + utc_stamp();
+  std::string kept = base;
+  for (int n = 2; platform::path_occupied(kept); ++n) kept = base + "-" + std::to_string(n);
+  platform::rename_no_replace(file, kept);
+  log_line(log_prefix + " kept the unreadable " + item_name(file) + " as " + kept);
+  _recovery_notes.add({"msg.bad_file_set_aside", {{"file", item_name(file)}, {"saved", item_name(kept)}}});
 }
 
 Json QuilletApp::_normalize_item(const Json& it) const {
@@ -132,34 +174,49 @@ Json QuilletApp::_normalize_fence(const Json& f) const {
 
 void QuilletApp::_load_fences() {
   Json data = Json::object();
+  bool unreadable = false;
   if (is_regular_file(FENCES_FILE)) {
     try {
       data = Json::parse(read_file(FENCES_FILE));
+      if (!data.is_object()) throw std::runtime_error("fences.json does not hold an object");
+      if (data.contains("fences") && !data["fences"].is_array())
+        throw std::runtime_error("the \"fences\" of fences.json is not a list");
     } catch (const std::exception& e) {
       log_line(std::string("load_fences: ") + e.what());
       data = Json::object();
+      unreadable = true;
     }
   }
-  Json list = data.is_object() ? data.value("fences", Json::array()) : Json::array();
+  Json list = data.value("fences", Json::array());
   Json loaded = Json::array();
-  if (list.is_array()) {
-    for (const auto& entry : list) {
-      Json fence = _normalize_fence(entry);
-      if (!fence.is_null()) loaded.push_back(std::move(fence));
-    }
+  for (const auto& entry : list) {
+    Json fence = _normalize_fence(entry);
+    if (!fence.is_null()) loaded.push_back(std::move(fence));
+  }
+  {
+    std::lock_guard save(save_fences_mu_);
+    fences_unreadable_ = unreadable;
   }
   std::lock_guard lock(state_mu_);
   fences = std::move(loaded);
 }
 
-void QuilletApp::_save_fences() {
+bool QuilletApp::_save_fences() {
   std::lock_guard save(save_fences_mu_);
   try {
+    if (fences_unreadable_) {
+      set_aside_unreadable(FENCES_FILE, "save_fences:");
+      fences_unreadable_ = false;
+    }
     Json doc = Json::object();
     doc["fences"] = _fences_snapshot();
     _atomic_write_json(FENCES_FILE, doc);
+    note_save("fences.json", std::nullopt);
+    return true;
   } catch (const std::exception& e) {
     log_line(std::string("save_fences: ") + e.what());
+    note_save("fences.json", std::string(e.what()));
+    return false;
   }
 }
 

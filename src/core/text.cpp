@@ -66,3 +66,70 @@ std::int64_t whole_number(const Json& v, const char* what) {
 }
 
 }  // namespace quillet
+
+namespace quillet {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence starting at `i`, or 0.
+std::size_t utf8_sequence_at(const std::string& s, std::size_t i) {
+  auto u = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  auto cont = [&](std::size_t k) { return (u(k) & 0xc0) == 0x80; };
+  unsigned char c = u(i);
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xe0 && c <= 0xef) {
+    unsigned char d = u(i + 1);
+    if (c == 0xe0 && d < 0xa0) return 0;  // overlong
+    if (c == 0xed && d > 0x9f) return 0;  // surrogates
+    return cont(i + 1) && cont(i + 2) ? 3 : 0;
+  }
+  if (c >= 0xf0 && c <= 0xf4) {
+    unsigned char d = u(i + 1);
+    if (c == 0xf0 && d < 0x90) return 0;  // overlong
+    if (c == 0xf4 && d > 0x8f) return 0;  // past U+10FFFF
+    return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool has_control_chars(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      auto d = static_cast<unsigned char>(text[i + 1]);
+      if (d >= 0x80 && d <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+bool valid_utf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = utf8_sequence_at(text, i);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string printable_utf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = utf8_sequence_at(text, i);
+    if (n) {
+      out.append(text, i, n);
+      i += n;
+    } else {
+      out += "\xef\xbf\xbd";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace quillet

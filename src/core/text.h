@@ -24,3 +24,19 @@ std::string display_text(const Json& v, const char* what);
 std::int64_t whole_number(const Json& v, const char* what);
 
 }  // namespace quillet
+
+namespace quillet {
+
+// True when the text holds a control character: C0 (NUL, line breaks, tab...),
+// DEL, or C1. No name or path a user meant to give contains one.
+bool has_control_chars(const std::string& text);
+
+// True for well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF): the only text the stored files can hold.
+bool valid_utf8(const std::string& text);
+
+// The text with every byte that is not part of well-formed UTF-8 shown as
+// U+FFFD, for messages about names that cannot be stored.
+std::string printable_utf8(const std::string& text);
+
+}  // namespace quillet

@@ -5,6 +5,7 @@
 // failure; callers decide what a failure means.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -67,5 +68,19 @@ void copy_file_no_replace(const std::string& from, const std::string& to);
 // Appends `bytes` to the file at `path` (created if needed) and forces them to
 // the disk before returning.
 void append_durably(const std::string& path, std::string_view bytes);
+
+// The absolute, normalised form of `path` with every link among the folders
+// above its last component resolved (symbolic links on Linux; symbolic links
+// and junctions on Windows), so two spellings of one place compare equal. The
+// last component is kept as written: a link is an entry of its own, and
+// moving it moves the link. Folders that do not exist are kept as written.
+// Never throws; "/" separators.
+std::string resolve_folders(const std::string& path) noexcept;
+
+// The longest name, in the file system's own units (bytes on Linux, UTF-16
+// code units on Windows), that an entry in `folder` may have.
+std::size_t max_name_length(const std::string& folder) noexcept;
+// The length of a UTF-8 name in those units.
+std::size_t name_length(const std::string& utf8_name) noexcept;
 
 }  // namespace quillet::platform

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -323,5 +324,47 @@ void append_durably(const std::string& path, std::string_view bytes) {
   if (::close(fd.release()) != 0) fail("cannot close", path, errno);
   if (!existed) sync_dir(parent_of(path));
 }
+
+}  // namespace quillet::platform
+
+namespace quillet::platform {
+
+std::string resolve_folders(const std::string& path) noexcept {
+  try {
+    namespace stdfs = std::filesystem;
+    std::error_code ec;
+    stdfs::path abs = stdfs::absolute(stdfs::path(path), ec);
+    if (ec) abs = stdfs::path(path);
+    abs = abs.lexically_normal();
+    if (abs.has_filename() == false && abs.has_parent_path() && abs != abs.root_path())
+      abs = abs.parent_path();  // "a/b/" names the folder b
+    if (abs == abs.root_path()) return abs.string();
+    // The deepest folder above the entry that exists is resolved; whatever
+    // lies below it does not exist, so it cannot be a link either.
+    stdfs::path folder = abs.parent_path();
+    stdfs::path rest;
+    for (;;) {
+      char* real = ::realpath(folder.c_str(), nullptr);
+      if (real) {
+        stdfs::path resolved(real);
+        std::free(real);
+        return (resolved / rest / abs.filename()).lexically_normal().string();
+      }
+      if (folder == folder.root_path() || !folder.has_parent_path()) break;
+      rest = folder.filename() / rest;
+      folder = folder.parent_path();
+    }
+    return abs.string();
+  } catch (...) {
+    return path;
+  }
+}
+
+std::size_t max_name_length(const std::string& folder) noexcept {
+  long n = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<std::size_t>(n) : 255;
+}
+
+std::size_t name_length(const std::string& utf8_name) noexcept { return utf8_name.size(); }
 
 }  // namespace quillet::platform

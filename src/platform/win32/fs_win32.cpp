@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -333,6 +336,134 @@ void append_durably(const std::string& path, std::string_view bytes) {
                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) fail("cannot open", path, GetLastError());
   write_synced_and_close(file, bytes, path);
+}
+
+}  // namespace quillet::platform
+
+// ---- Comparing places and fitting names ----------------------------------------
+
+namespace quillet::platform {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// "\\?\C:\x" is "C:\x" and "\\?\UNC\server\share" is "\\server\share": the
+// program stores and compares the plain spelling.
+std::wstring without_verbatim_prefix(const std::wstring& p) {
+  if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + p.substr(8);
+  if (p.rfind(L"\\\\?\\", 0) == 0) return p.substr(4);
+  return p;
+}
+
+// Past MAX_PATH a path opens only in its verbatim spelling, which is safe here
+// because the path is already absolute and free of "." and "..".
+std::wstring openable(const std::wstring& abs) {
+  if (abs.size() < MAX_PATH || abs.rfind(L"\\\\?\\", 0) == 0) return abs;
+  if (abs.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + abs.substr(2);
+  return L"\\\\?\\" + abs;
+}
+
+// Where the system says an existing folder really is: opening it follows
+// every junction and symbolic link on the way, and the handle knows its final
+// name. Nothing when it cannot be opened or named (it may not exist).
+std::optional<std::wstring> final_folder(const stdfs::path& folder) {
+  win32::FileHandle h(CreateFileW(openable(folder.native()).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return std::nullopt;
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::nullopt;  // e.g. a volume without a drive letter
+    if (n < buf.size()) {
+      buf.resize(n);
+      return without_verbatim_prefix(buf);
+    }
+    buf.resize(n);  // too small: n is the size needed, NUL included
+  }
+}
+
+// Forward slashes and an upper-case drive letter, so that "c:\x" and "C:/x"
+// come out as one string.
+std::string stored_form(const std::wstring& p) {
+  std::string out = win32::narrow(p);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  if (out.size() >= 2 && out[1] == ':' && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+std::string with_forward_slashes(std::string p) {
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+}  // namespace
+
+std::string resolve_folders(const std::string& path) noexcept {
+  try {
+    std::error_code ec;
+    stdfs::path abs = stdfs::absolute(stdfs::path(win32::widen(path)), ec);
+    if (ec) abs = stdfs::path(win32::widen(path));
+    abs = abs.lexically_normal();
+    if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();  // "a\b\" names the folder b
+    if (!abs.has_relative_path()) return stored_form(abs.native());
+    // Resolve the deepest folder above the entry that opens; what lies below
+    // it does not exist, so it cannot be a link either and stays as written.
+    stdfs::path folder = abs.parent_path();
+    stdfs::path rest;
+    for (;;) {
+      if (auto real = final_folder(folder)) {
+        stdfs::path resolved = stdfs::path(*real) / rest / abs.filename();
+        return stored_form(resolved.lexically_normal().native());
+      }
+      if (!folder.has_relative_path()) break;
+      rest = folder.filename() / rest;
+      folder = folder.parent_path();
+    }
+    return stored_form(abs.native());
+  } catch (...) {
+    try {
+      return with_forward_slashes(path);
+    } catch (...) {
+      return {};
+    }
+  }
+}
+
+std::size_t max_name_length(const std::string& folder) noexcept {
+  constexpr std::size_t kUsual = 255;  // NTFS, FAT32's long names, exFAT, ReFS
+  try {
+    std::wstring w = folder.empty() ? std::wstring(L".") : win32::widen(folder);
+    for (auto& c : w)
+      if (c == L'/') c = L'\\';
+    // The volume is found from the path's spelling alone, so a folder that
+    // does not exist yet still gets its volume's answer.
+    std::wstring root(std::max<std::size_t>(w.size() + 2, MAX_PATH), L'\0');
+    if (!GetVolumePathNameW(w.c_str(), root.data(), static_cast<DWORD>(root.size()))) return kUsual;
+    DWORD longest = 0;
+    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) || longest == 0)
+      longest = kUsual;
+    // The program's moves use the plain spelling of paths, which Windows
+    // limits to MAX_PATH - 1 characters in all: a name must also fit what is
+    // left of that after its folder and a separator.
+    std::size_t folder_units = w.size() + (w.empty() || w.back() == L'\\' ? 0 : 1);
+    std::size_t room = folder_units < MAX_PATH - 1 ? MAX_PATH - 1 - folder_units : 1;
+    return std::min<std::size_t>(longest, std::max<std::size_t>(room, 1));
+  } catch (...) {
+    return kUsual;
+  }
+}
+
+std::size_t name_length(const std::string& utf8_name) noexcept {
+  if (utf8_name.empty()) return 0;
+  // The same conversion widen() makes before the name reaches the system, so
+  // a malformed byte counts as the one replacement character it becomes.
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8_name.data(), static_cast<int>(utf8_name.size()), nullptr, 0);
+  return n > 0 ? static_cast<std::size_t>(n) : utf8_name.size();
 }
 
 }  // namespace quillet::platform
