@@ -39,6 +39,7 @@
     get_images: () => fx.images || { logo: "", logo_ico: "", gear: "" },
     get_wallpaper: () => fx.wallpaper || { data: "", w: 1920, h: 1080 },
     get_autostart: () => ({ enabled: true }),
+    get_recovery_notes: () => ({ ok: true, notes: fx.recoveryNotes || [] }),
     set_autostart: (on) => ({ ok: true, enabled: !!on }),
     set_language: (lang) => {
       fx.lang = lang === "zh-Hant" ? "zh-Hant" : "en";

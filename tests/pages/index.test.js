@@ -96,6 +96,29 @@ test("an older overview never replaces a newer one", async () => {
   await until(p.page, () => document.querySelector('.fence-card[data-id="a1b2c3d4"]').classList.contains("is-hidden"));
 });
 
+test("what the start set right is shown once, as text, until the user has read it", async () => {
+  const plain = await openMain();
+  await until(plain.page, () => window.__fake.calls.some((c) => c.name === "get_recovery_notes"));
+  assert.equal(await plain.page.isHidden("#recovery"), true);
+
+  const fixture = fx.chinese();
+  fixture.recoveryNotes = [
+    "無法讀取 fences.json，Quillet 已在沒有它的情況下啟動，並將舊檔保留為資料夾中的 fences.json.bad-20261213T055725Z。",
+    "在 Quillet 的存放區找到 2 個不屬於任何框的項目，已放進「" + fx.EVIL_NAME + "」框。",
+  ];
+  const p = await openMain(fixture);
+  await until(p.page, () => !document.getElementById("recovery").hidden);
+  const shown = await p.page.evaluate(() => ({
+    notes: [...document.querySelectorAll("#recoveryList li")].map((li) => li.textContent),
+    button: document.getElementById("recoveryDone").textContent,
+    pwned: window.__pwned === 1,
+  }));
+  assert.deepEqual(shown, { notes: fixture.recoveryNotes, button: "知道了", pwned: false });
+  await p.screenshot("main-recovery-zh.png");
+  await p.page.click("#recoveryDone");
+  assert.equal(await p.page.isHidden("#recovery"), true);
+});
+
 test("fence buttons ask for the matching operation", async () => {
   const cases = [
     { click: `${card("a1b2c3d4")} button[data-action="visibility"]`, call: "fence_hide", args: ["a1b2c3d4"] },
