@@ -122,9 +122,7 @@ TEST(StoreSources, PathsInsideTheDataFolderAreNeverRecordedAsOrigins) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json r = call(*app, "ai_apply_action",
-                  Json::array({Json{{"type", "fence_add_items"}, {"fence_id", c.fence}, {"mode", c.mode},
-                                    {"paths", Json::array({c.path})}}}));
+    Json r = add_by_action(*app, c.fence, c.mode, c.path);
     EXPECT_EQ(r["ok"], c.ok) << r;
     if (!c.ok) {
       EXPECT_NE(r["error"].get<std::string>().find("data folder"), std::string::npos) << r;
@@ -295,9 +293,7 @@ TEST(Identity, TheDesktopReachedThroughALinkIsStillTheDesktop) {
 
   for (const std::string& p : {real_home + "/Desktop", real_home, real_data, real_home + "/Desktop/.", root.str()})
     for (const char* mode : {"move", "copy"}) {
-      Json r = call(*app, "ai_apply_action",
-                    Json::array({Json{{"type", "fence_add_items"}, {"fence_id", "f1"}, {"mode", mode},
-                                      {"paths", Json::array({p})}}}));
+      Json r = add_by_action(*app, "f1", mode, p);
       EXPECT_EQ(r["ok"], false) << p << " " << mode << r;
     }
   EXPECT_EQ(read_file(real_home + "/Desktop/a.txt"), "A");

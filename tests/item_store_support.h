@@ -64,6 +64,16 @@ inline std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The assistant's way of adding: any placement mode, any path.
+inline Json add_by_action(QuilletApp& app, const std::string& fence_id, const std::string& mode,
+                          const std::string& path) {
+  BridgeReply reply = app.call("ai_apply_action", Json::array({Json{{"type", "fence_add_items"},
+                                                                    {"fence_id", fence_id},
+                                                                    {"mode", mode},
+                                                                    {"paths", Json::array({path})}}}));
+  return reply.ok ? reply.result : Json{{"ok", "failed outright: " + reply.error}};
+}
+
 inline bool occupied(const std::string& path) {
   std::error_code ec;
   return stdfs::exists(stdfs::symlink_status(path, ec));

@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <optional>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "fakes/shm_tmpdir.h"
 #include "item_store_support.h"
 
 extern char** environ;
@@ -62,19 +62,7 @@ void expect_all_accounted(const DesktopWorld& w, const QuilletApp& app, const st
 }
 
 TEST(StoreUnderKill, EveryFileSurvivesBeingKilledAtAnyMoment) {
-  // A kill loses what is in the process, not what the kernel holds, so a
-  // memory file system shows the same faults and keeps the test quick.
-  struct TmpdirOnShm {
-    std::optional<std::string> old;
-    TmpdirOnShm() {
-      if (const char* t = std::getenv("TMPDIR")) old = t;
-      if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
-    }
-    ~TmpdirOnShm() {
-      if (old) ::setenv("TMPDIR", old->c_str(), 1);
-      else ::unsetenv("TMPDIR");
-    }
-  } tmpdir;
+  testing::TmpdirOnShm tmpdir;
   DesktopWorld w;
   std::random_device rd;
   const unsigned seed = rd();

@@ -19,6 +19,7 @@
 
 #include "core/log.h"
 #include "core/move_journal.h"
+#include "fakes/shm_tmpdir.h"
 #include "fakes/temp_dir.h"
 #include "sequence/store_sequence.h"
 
@@ -83,19 +84,7 @@ TEST(StoreSequence, RandomOperationsAndRestartsNeverLoseAFile) {
 }
 
 TEST(StoreSequence, KillsAtRandomMomentsNeverLoseAFile) {
-  // A kill loses what is in the process, not what the kernel holds, so a
-  // memory file system shows the same faults and keeps the test quick.
-  struct TmpdirOnShm {
-    std::optional<std::string> old;
-    TmpdirOnShm() {
-      if (const char* t = std::getenv("TMPDIR")) old = t;
-      if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
-    }
-    ~TmpdirOnShm() {
-      if (old) ::setenv("TMPDIR", old->c_str(), 1);
-      else ::unsetenv("TMPDIR");
-    }
-  } tmpdir;
+  testing::TmpdirOnShm tmpdir;
   log_to_stderr(true);
   const unsigned seed = seed_for_this_run();
   const unsigned long rounds = env_number("QUILLET_SEQUENCE_KILLS", 60);

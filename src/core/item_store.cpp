@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_field(const Json& it, const char* key) {
-  if (!it.is_object()) return {};
-  auto f = it.find(key);
-  return f == it.end() || !truthy(*f) ? std::string() : to_text(*f);
-}
-
 bool same_path(const std::string& a, const std::string& b) {
   bool fold_case = platform::path_names_ignore_case();
   return folded_path(a, fold_case) == folded_path(b, fold_case);
@@ -153,15 +147,15 @@ std::string QuilletApp::_place_file(const std::string& src, const std::string& f
 void QuilletApp::_hide_items_into_fences() {
   for (const auto& f : _fences_snapshot()) {
     if (!f.contains("items") || !f["items"].is_array()) continue;
-    std::string fence_id = text_field(f, "id");
+    std::string fence_id = member_text(f, "id");
     for (const auto& it : f["items"]) {
-      std::string origin = text_field(it, "origin");
-      std::string path = text_field(it, "path");
+      std::string origin = member_text(it, "origin");
+      std::string path = member_text(it, "path");
       if (origin.empty() || path.empty()) continue;
       if (!platform::path_occupied(origin) || platform::path_occupied(path)) continue;
       try {
         make_parent_dirs(path);
-        journaled_move("hide", origin, path, fence_id, text_field(it, "id"), /*hold=*/false);
+        journaled_move("hide", origin, path, fence_id, member_text(it, "id"), /*hold=*/false);
       } catch (const std::exception& e) {
         log_line("[fence] hide-on-start failed for " + origin + ": " + e.what());
       }
@@ -175,10 +169,10 @@ void QuilletApp::_restore_items_to_desktop(const std::function<void(const std::s
   };
   for (const auto& f : _fences_snapshot()) {
     if (!f.contains("items") || !f["items"].is_array()) continue;
-    std::string fence_id = text_field(f, "id");
+    std::string fence_id = member_text(f, "id");
     for (const auto& it : f["items"]) {
-      std::string origin = text_field(it, "origin");
-      std::string path = text_field(it, "path");
+      std::string origin = member_text(it, "origin");
+      std::string path = member_text(it, "path");
       if (origin.empty() || path.empty()) continue;
       bool at_path = platform::path_occupied(path), at_origin = platform::path_occupied(origin);
       if (!at_path) {
@@ -191,7 +185,7 @@ void QuilletApp::_restore_items_to_desktop(const std::function<void(const std::s
       }
       try {
         make_parent_dirs(origin);
-        journaled_move("exit", path, origin, fence_id, text_field(it, "id"), /*hold=*/false);
+        journaled_move("exit", path, origin, fence_id, member_text(it, "id"), /*hold=*/false);
         tell("moved back: " + path + " -> " + origin);
       } catch (const std::exception& e) {
         log_line("[fence] restore-on-exit failed for " + path + ": " + e.what());
@@ -202,9 +196,9 @@ void QuilletApp::_restore_items_to_desktop(const std::function<void(const std::s
 }
 
 std::optional<std::string> QuilletApp::_restore_one_item(const Json& it) {
-  std::string path = text_field(it, "path");
+  std::string path = member_text(it, "path");
   if (path.empty()) return std::nullopt;
-  std::string origin = text_field(it, "origin");
+  std::string origin = member_text(it, "origin");
   try {
     bool in_store = path_below(path, _store_root()).has_value();
     // A place inside Quillet's own folder is no place to give anything back
@@ -218,12 +212,12 @@ std::optional<std::string> QuilletApp::_restore_one_item(const Json& it) {
     if (!platform::path_occupied(path)) return std::nullopt;
     if (same_path(path, origin)) return std::nullopt;
 
-    std::string item_id = text_field(it, "id"), fence_id;
+    std::string item_id = member_text(it, "id"), fence_id;
     {
       std::lock_guard lock(state_mu_);
       for (const auto& f : fences)
         for (const auto& other : f.value("items", Json::array()))
-          if (text_field(other, "id") == item_id && text_field(other, "path") == path) fence_id = text_field(f, "id");
+          if (member_text(other, "id") == item_id && member_text(other, "path") == path) fence_id = member_text(f, "id");
     }
     make_parent_dirs(origin);
     std::string folder = utf8_path(fs_path(origin).parent_path());

@@ -81,4 +81,10 @@ std::string dump_pretty(const Json& v) {
   return v.dump(2, ' ', false, Json::error_handler_t::strict);
 }
 
+std::string member_text(const Json& record, const char* key) {
+  if (!record.is_object()) return {};
+  auto f = record.find(key);
+  return f == record.end() || !truthy(*f) ? std::string() : to_text(*f);
+}
+
 }  // namespace quillet

@@ -24,6 +24,10 @@ std::optional<std::int64_t> to_int(const Json& v);
 // The text form of a value: strings as themselves, other values as compact JSON.
 std::string to_text(const Json& v);
 
+// A record's member ("id", "path", "origin"...) as text when it is truthy,
+// else empty: an absent and an empty field mean the same in the stored files.
+std::string member_text(const Json& record, const char* key);
+
 // Compact JSON on one line, non-ASCII as itself; invalid UTF-8 is replaced so a
 // diagnostic or reply can never fail to print.
 std::string dump_line(const Json& v);

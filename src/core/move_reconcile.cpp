@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(const Json& it, const char* key) {
-  if (!it.is_object()) return {};
-  auto f = it.find(key);
-  return f == it.end() || !truthy(*f) ? std::string() : to_text(*f);
-}
-
 std::string data_dir_or_default(const std::string& data_dir) {
   std::string dir = data_dir.empty() ? platform::default_app_dir() : data_dir;
   while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
@@ -90,11 +84,11 @@ void QuilletApp::_reconcile_moves() {
         auto before = items.size();
         Json kept = Json::array();
         for (auto& it : items)
-          if (folded_path(text_of(it, "path"), fold_case) != src) kept.push_back(it);
+          if (folded_path(member_text(it, "path"), fold_case) != src) kept.push_back(it);
         if (kept.size() != before) {
           items = std::move(kept);
           changed = true;
-          log_line("[fence] journal: finished taking " + m.dst + " out of fence " + text_of(f, "id"));
+          log_line("[fence] journal: finished taking " + m.dst + " out of fence " + member_text(f, "id"));
         }
       }
       continue;
@@ -108,15 +102,15 @@ void QuilletApp::_reconcile_moves() {
       std::lock_guard lock(state_mu_);
       for (auto& f : fences)
         for (auto& it : f["items"]) {
-          if (folded_path(text_of(it, "path"), fold_case) == dst) followed = true;
+          if (folded_path(member_text(it, "path"), fold_case) == dst) followed = true;
         }
       if (followed) continue;
       for (auto& f : fences)
         for (auto& it : f["items"])
-          if (!followed && folded_path(text_of(it, "path"), fold_case) == src) {
+          if (!followed && folded_path(member_text(it, "path"), fold_case) == src) {
             it["path"] = m.dst;
             followed = changed = true;
-            log_line("[fence] journal: " + m.dst + " is now where fence " + text_of(f, "id") + " shows it");
+            log_line("[fence] journal: " + m.dst + " is now where fence " + member_text(f, "id") + " shows it");
           }
       continue;
     }
@@ -125,10 +119,10 @@ void QuilletApp::_reconcile_moves() {
     {
       std::lock_guard lock(state_mu_);
       for (const auto& f : fences) {
-        if (text_of(f, "id") == m.fence_id) fence_exists = true;
+        if (member_text(f, "id") == m.fence_id) fence_exists = true;
         for (const auto& it : f.value("items", Json::array()))
-          if (folded_path(text_of(it, "path"), fold_case) == dst ||
-              folded_path(text_of(it, "origin"), fold_case) == dst)
+          if (folded_path(member_text(it, "path"), fold_case) == dst ||
+              folded_path(member_text(it, "origin"), fold_case) == dst)
             referenced = true;
       }
     }
@@ -146,7 +140,7 @@ void QuilletApp::_reconcile_moves() {
         if (!items.is_array()) items = Json::array();
         // Re-adding a referenced file by move rewrites its record.
         for (auto& it : items) {
-          if (folded_path(text_of(it, "path"), fold_case) == src) {
+          if (folded_path(member_text(it, "path"), fold_case) == src) {
             it["path"] = fresh["path"];
             it["name"] = fresh["name"];
             it["type"] = fresh["type"];

@@ -3,10 +3,13 @@
 // bridge.h); the methods are spread over files by concern:
 //   app_lifecycle.cpp  construction, run, start callback, host queue, shutdown, quit
 //   store.cpp          settings.json and fences.json, records and their normalisation
+//   store_recovery.cpp setting the records right at start (origins, unrecorded items)
 //   messages.cpp       the message table, _t and set_language
 //   refresh.cpp        telling fence pages to reload
 //   overview.cpp       the main page's overview record
 //   item_store.cpp     moving desktop items into the store and back
+//   item_add.cpp       what a path added to a fence is, and placing it
+//   item_ops.cpp       the page operations on items
 //   assistant_*.cpp    the assistant: configuration, finding its CLI, the
 //                      conversation, applying its actions, its prompt
 //

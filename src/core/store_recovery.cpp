@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(const Json& it, const char* key) {
-  if (!it.is_object()) return {};
-  auto f = it.find(key);
-  return f == it.end() || !truthy(*f) ? std::string() : to_text(*f);
-}
-
 // Staging names of a move across volumes; settling the journal deals with them.
 bool staging_name(const std::string& name) { return name.rfind(".quillet-", 0) == 0; }
 
@@ -49,16 +43,16 @@ bool is_folder(const std::string& path) {
 bool QuilletApp::mend_origins_inside_data() {
   bool changed = false;
   for (const auto& f : _fences_snapshot()) {
-    std::string fence_id = text_of(f, "id");
+    std::string fence_id = member_text(f, "id");
     for (const auto& it : f.value("items", Json::array())) {
-      std::string origin = text_of(it, "origin"), path = text_of(it, "path");
+      std::string origin = member_text(it, "origin"), path = member_text(it, "path");
       if (origin.empty() || path.empty() || !path_below(origin, APP_DIR)) continue;
       // The exit pass of an older run may have put the file at that origin:
       // it goes to where its record says first.
       if (platform::path_occupied(origin) && !platform::path_occupied(path)) {
         try {
           fs::create_directories(fs_path(path).parent_path());
-          journaled_move("hide", origin, path, fence_id, text_of(it, "id"), /*hold=*/false);
+          journaled_move("hide", origin, path, fence_id, member_text(it, "id"), /*hold=*/false);
         } catch (const std::exception& e) {
           log_line("[fence] could not bring " + origin + " back to " + path + ": " + e.what());
           continue;
@@ -68,7 +62,7 @@ bool QuilletApp::mend_origins_inside_data() {
       std::string mended = join_path(_desktop_folder(), name.empty() ? "item" : name);
       _update_fence(fence_id, [&](Json& rec) {
         for (auto& other : rec["items"])
-          if (text_of(other, "id") == text_of(it, "id") && text_of(other, "origin") == origin) other["origin"] = mended;
+          if (member_text(other, "id") == member_text(it, "id") && member_text(other, "origin") == origin) other["origin"] = mended;
       });
       log_line("[fence] " + path + " goes back to " + mended + " from now on, not to " + origin);
       changed = true;
@@ -83,7 +77,7 @@ bool QuilletApp::gather_unrecorded_items() {
   std::vector<std::string> recorded;
   for (const auto& f : _fences_snapshot())
     for (const auto& it : f.value("items", Json::array()))
-      if (std::string p = text_of(it, "path"); !p.empty()) recorded.push_back(place_key(p));
+      if (std::string p = member_text(it, "path"); !p.empty()) recorded.push_back(place_key(p));
   std::sort(recorded.begin(), recorded.end());
   // A record names the entry itself or something inside it.
   auto named = [&](const std::string& path) {
@@ -113,9 +107,9 @@ bool QuilletApp::gather_unrecorded_items() {
   {
     std::lock_guard lock(state_mu_);
     for (const auto& f : fences) {
-      std::string t = text_of(f, "title");
+      std::string t = member_text(f, "title");
       if (t == "Recovered" || t == "已找回" || t == title) {
-        fence_id = text_of(f, "id");
+        fence_id = member_text(f, "id");
         break;
       }
     }

@@ -44,9 +44,7 @@ TEST(WindowsPlaces, TheDesktopReachedThroughAFolderLinkIsStillTheDesktop) {
   for (const std::string& p : {real_home + "/Desktop", real_home, real_data, upper(real_home + "/Desktop"),
                                upper(link_home + "/desktop"), root.str()})
     for (const char* mode : {"move", "copy"}) {
-      Json r = call(*app, "ai_apply_action",
-                    Json::array({Json{{"type", "fence_add_items"}, {"fence_id", "f1"}, {"mode", mode},
-                                      {"paths", Json::array({p})}}}));
+      Json r = add_by_action(*app, "f1", mode, p);
       EXPECT_EQ(r["ok"], false) << p << " " << mode << r;
     }
   EXPECT_EQ(read_file(real_home + "/Desktop/a.txt"), "A");

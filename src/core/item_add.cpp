@@ -1,0 +1,285 @@
+// Adding paths to a fence: what each path is (a desktop item, a file from
+// elsewhere, an item another fence holds, something inside Quillet's own
+// folder), whether the fence already shows it, and placing it. Every decision
+// is made before anything moves; a path that cannot be taken is refused with
+// the reason, in the interface language.
+#include <algorithm>
+
+#include "core/item_names.h"
+#include "core/log.h"
+#include "core/path_identity.h"
+#include "core/paths.h"
+#include "core/quillet_app.h"
+#include "core/text.h"
+#include "platform/fs.h"
+
+namespace quillet {
+
+namespace {
+
+std::string record_name(const std::string& placed) {
+  std::string name = item_name(placed);
+  return name.empty() ? placed : name;
+}
+
+}  // namespace
+
+bool QuilletApp::_holds_desktop_or_data(const std::string& source) {
+  std::vector<std::string> guarded = scanner->desktop_dirs();
+  guarded.push_back(APP_DIR);
+  guarded.push_back(_desktop_folder());
+  for (const auto& dir : guarded)
+    if (holds_or_is(source, dir)) return true;
+  return false;
+}
+
+namespace {
+
+std::size_t component_count(const std::string& relative) {
+  if (relative.empty()) return 0;
+  return static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
+}
+
+std::string shown_name(const std::string& path) {
+  std::string name = item_name(path);
+  return printable_utf8(name.empty() ? path : name);
+}
+
+}  // namespace
+
+// Where every record of every fence lies, keyed as the file system compares
+// places; made once per call, and only when a path inside the store needs it.
+struct QuilletApp::RecordPlaces {
+  struct Entry {
+    std::string key, fence_id;
+    Json item;
+  };
+  std::vector<Entry> entries;
+};
+
+int QuilletApp::_add_paths_to_fence(const std::string& fence_id, const Json& paths, const std::string& mode) {
+  return _add_paths(fence_id, paths, mode).added;
+}
+
+QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const Json& paths, const std::string& mode) {
+  AddOutcome out;
+  if (!_find_fence(fence_id) || !paths.is_array() || paths.empty()) return out;
+  auto pass = _file_moves.enter();
+  if (!pass) {
+    out.refused.push_back(_t("err.stopping"));
+    return out;
+  }
+  const bool fold = platform::path_names_ignore_case();
+  std::optional<RecordPlaces> places;
+  bool moved_any = false;
+  for (const auto& p : paths) {
+    if (_file_moves.closing()) {
+      out.refused.push_back(_t("err.stopping"));
+      break;
+    }
+    if (p.is_string() && has_control_chars(p.get_ref<const std::string&>())) {
+      out.refused.push_back(_t("err.bad_name"));
+      continue;
+    }
+    auto source = _resolve_input_path(p);
+    if (!source) continue;
+    // fences.json and the journal hold only UTF-8: a name that is not could
+    // be moved but never recorded, and the file would be lost to the fence.
+    if (!valid_utf8(*source)) {
+      out.refused.push_back(_t("err.name_not_storable", {{"name", shown_name(*source)}}));
+      continue;
+    }
+    if (path_below(*source, APP_DIR)) {
+      auto in_store = path_below(*source, _store_root());
+      // The store itself and a fence's store folder are not items.
+      if (!in_store || component_count(*in_store) < 2) {
+        out.refused.push_back(_t("err.path_in_data", {{"name", shown_name(*source)}}));
+        continue;
+      }
+      if (!places) {
+        places.emplace();
+        for (const auto& f : _fences_snapshot())
+          for (const auto& it : f.value("items", Json::array()))
+            places->entries.push_back({place_key(id_text(it.value("path", Json("")))),
+                                       id_text(f.value("id", Json(""))), it});
+      }
+      add_from_store(fence_id, join_path(_store_root(), *in_store), *in_store, mode, *places, out, moved_any);
+      continue;
+    }
+    if (mode != "reference" && _holds_desktop_or_data(*source)) {
+      // Moving a desktop folder itself (or a folder above it, or Quillet's own
+      // data) into a fence would take the whole desktop away with it.
+      log_line("[fence] not placing " + *source + ": it holds the desktop or Quillet's data");
+      out.refused.push_back(_t("err.holds_desktop", {{"name", shown_name(*source)}}));
+      continue;
+    }
+    const std::string source_key = folded_path(*source, fold);
+    auto key_of = [fold](const Json& it) { return folded_path(id_text(it.value("path", Json(""))), fold); };
+
+    // Whether the fence already shows this file is decided before anything moves.
+    std::optional<std::string> existing_id;
+    {
+      auto f = _find_fence(fence_id);
+      if (!f) break;
+      for (const auto& it : f->value("items", Json::array()))
+        if (key_of(it) == source_key) {
+          existing_id = id_text(it.value("id", Json("")));
+          break;
+        }
+    }
+    if (existing_id && mode == "reference") continue;
+    std::string item_id = existing_id ? *existing_id : new_id();
+    std::string placed = _place_file(*source, fence_id, mode, item_id);
+    std::string final_key = folded_path(placed, fold);
+    moved_any = moved_any || (final_key != source_key && mode != "reference");
+    // Both look at the disk, so they are worked out before the records are locked.
+    const std::string name = record_name(placed);
+    const std::string type = _item_type(placed);
+
+    bool counted = false;
+    bool fence_alive = _update_fence(fence_id, [&](Json& f) {
+      Json& items = f["items"];
+      if (!items.is_array()) items = Json::array();
+      if (existing_id) {
+        for (auto& it : items) {
+          if (id_text(it.value("id", Json(""))) != *existing_id) continue;
+          if (final_key == source_key) return;
+          it["path"] = placed;
+          it["name"] = name;
+          it["type"] = type;
+          if (mode == "move") it["origin"] = *source;
+          counted = true;
+          return;
+        }
+        // The record went away while the file was placed: record it afresh below.
+      }
+      for (const auto& it : items)
+        if (key_of(it) == final_key) return;
+      Json item = Json::object();
+      item["id"] = item_id;
+      item["name"] = name;
+      item["path"] = placed;
+      item["type"] = type;
+      if (mode == "move") item["origin"] = *source;
+      items.push_back(std::move(item));
+      counted = true;
+    });
+    if (counted) ++out.added;
+    if (!fence_alive && final_key != source_key) {
+      // The fence was deleted while its file was placed: nothing would point
+      // at the file in the store, so it goes back where a removal would put it.
+      Json orphan = Json{{"id", item_id}, {"path", placed}};
+      if (mode == "move") orphan["origin"] = *source;
+      _restore_one_item(orphan);
+      moved_any = true;
+    }
+  }
+  if (out.added > 0 || moved_any) _save_fences_after_moves();
+  return out;
+}
+
+void QuilletApp::add_from_store(const std::string& fence_id, const std::string& store_path,
+                                const std::string& relative, const std::string& mode, const RecordPlaces& places,
+                                AddOutcome& out, bool& moved_any) {
+  const std::string key = place_key(store_path);
+  const RecordPlaces::Entry* owner = nullptr;
+  for (const auto& e : places.entries)
+    if (e.key == key) {
+      owner = &e;
+      break;
+    }
+  const std::string name = item_name(store_path);
+  // Where an item found in the store without a record goes when it leaves.
+  const std::string desktop_origin = join_path(_desktop_folder(), name.empty() ? "item" : name);
+
+  if (owner && owner->fence_id == fence_id) return;  // already in this fence
+  if (mode == "copy") {
+    // A copy is a new file of the fence's own, as any copied file is.
+    std::string placed = _place_file(store_path, fence_id, "copy");
+    if (placed == store_path) return;
+    bool counted = _update_fence(fence_id, [&](Json& f) {
+      f["items"].push_back(Json::object(
+          {{"id", new_id()}, {"name", record_name(placed)}, {"path", placed}, {"type", _item_type(placed)}}));
+    });
+    if (counted) ++out.added;
+    return;
+  }
+
+  Json record;
+  if (owner) {
+    // An item of another fence (a cut and paste, a drag between fences, or
+    // the assistant naming its stored path): it moves with its record, and
+    // keeps the place on the desktop it came from.
+    record = owner->item;
+    std::string origin = id_text(record.value("origin", Json("")));
+    if (!origin.empty() && path_below(origin, APP_DIR)) record["origin"] = desktop_origin;
+  } else {
+    record = Json::object({{"id", new_id()}, {"name", name.empty() ? store_path : name}, {"path", store_path},
+                           {"type", _item_type(store_path)}});
+    // Files a page dropped are written into the fence's own folder and
+    // recorded where they are; anything else found in the store without a
+    // record goes back to the desktop like any item.
+    if (mode != "reference") record["origin"] = desktop_origin;
+  }
+  const std::string item_id = id_text(record.value("id", Json("")));
+  const bool in_own_folder = component_count(relative) == 2 && relative.substr(0, relative.find('/')) == fence_id;
+  if (!in_own_folder) {
+    try {
+      record["path"] = _move_into_store(store_path, fence_id, "transfer", item_id);
+    } catch (const std::exception& e) {
+      log_line("[fence] could not move " + store_path + " into fence " + fence_id + ": " + e.what());
+      out.refused.push_back(_t("err.place_failed", {{"name", shown_name(store_path)}, {"err", e.what()}}));
+      return;
+    }
+    moved_any = true;
+  }
+
+  bool orphaned = false;
+  {
+    std::lock_guard lock(state_mu_);
+    Json* target = nullptr;
+    Json* source_fence = nullptr;
+    for (auto& f : fences) {
+      std::string id = id_text(f.value("id", Json("")));
+      if (!target && id == fence_id) target = &f;
+      if (owner && !source_fence && id == owner->fence_id) source_fence = &f;
+    }
+    if (owner && source_fence) {
+      Json kept = Json::array();
+      const std::string old_path = id_text(owner->item.value("path", Json("")));
+      for (auto& it : (*source_fence)["items"])
+        if (!(id_text(it.value("id", Json(""))) == item_id && id_text(it.value("path", Json(""))) == old_path))
+          kept.push_back(std::move(it));
+      (*source_fence)["items"] = std::move(kept);
+    }
+    // Should the target have gone meanwhile, the item stays with the fence it
+    // came from; with neither, it goes back to the desktop below.
+    Json* home = target ? target : source_fence;
+    if (home) {
+      Json& items = (*home)["items"];
+      if (!items.is_array()) items = Json::array();
+      items.push_back(record);
+    } else {
+      orphaned = true;
+    }
+    if (target) ++out.added;
+  }
+  if (orphaned) _restore_one_item(record);
+}
+
+
+Json QuilletApp::_add_result(const AddOutcome& outcome) {
+  Json out = Json{{"ok", outcome.refused.empty()}, {"added", outcome.added}, {"overview", get_overview_state()}};
+  if (!outcome.refused.empty()) {
+    // The first few reasons; a drop of hundreds of refused files is one message.
+    std::string text;
+    std::size_t shown = std::min<std::size_t>(outcome.refused.size(), 5);
+    for (std::size_t i = 0; i < shown; ++i) text += (i ? "\n" : "") + outcome.refused[i];
+    if (outcome.refused.size() > shown) text += "\n…";
+    out["error"] = text;
+  }
+  return out;
+}
+
+
+}  // namespace quillet
