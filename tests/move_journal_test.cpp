@@ -55,6 +55,9 @@ TEST(MoveJournal, AStartAfterACrashSettlesEveryOpenMove) {
       {"removed, not saved", Json::array({Json{{"id", "i1"}, {"path", "STORE"}, {"origin", "DESK"}}}),
        [](QuilletApp& app, DesktopWorld&) { app._restore_one_item(app._fences_snapshot()[0]["items"][0]); }, true,
        "item", "", {}, "[fence] journal: finished taking "},
+      {"moved on to another fence, not saved", Json::array({Json{{"id", "i1"}, {"path", "STORE"}, {"origin", "DESK"}}}),
+       [](QuilletApp& app, DesktopWorld& w) { app._move_into_store(w.store("f1") + "/a.txt", "f2", "transfer", "i1"); },
+       true, "", "", {"STORE2/a.txt"}, " is now where fence f1 shows it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,7 +95,7 @@ TEST(MoveJournal, AStartAfterACrashSettlesEveryOpenMove) {
     if (records.is_array())
       for (const auto& it : records) {
         std::string p = it["path"];
-        paths.push_back(p == store ? "STORE/a.txt" : p);
+        paths.push_back(p == store ? "STORE/a.txt" : p == w.store("f2") + "/a.txt" ? "STORE2/a.txt" : p);
         if (p == store) {
           EXPECT_EQ(it["origin"], desk);
         }

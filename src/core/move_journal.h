@@ -26,7 +26,9 @@
 // intent: an interrupted move across volumes is completed or undone; a file at
 // its destination that no record points at is adopted into its fence's records
 // (or, when the fence is gone, moved back to its source if that place is free);
-// a removal whose record survived the crash is finished by dropping the record.
+// a removal whose record survived the crash is finished by dropping the record;
+// a record whose item was on its way to another fence follows it to its new
+// place.
 // Nothing is ever deleted or overwritten. Then the journal starts empty.
 //
 // File format: one JSON object per line, {"op":"intent", "ticket", "kind",
@@ -44,7 +46,8 @@ namespace quillet {
 
 struct MoveIntent {
   std::string ticket;
-  // "add" (into a fence's store), "remove" (out of a fence), "hide" (start
+  // "add" (into a fence's store), "transfer" (from one fence's store folder
+  // to another's, with its record), "remove" (out of a fence), "hide" (start
   // pass), "exit" (exit pass).
   std::string kind;
   std::string src;
