@@ -60,7 +60,9 @@ std::string fitted_name(const std::string& stem, const std::string& suffix, cons
   if (fits(stem + suffix + ext)) return stem + suffix + ext;
   std::string short_stem = cut_to_fit(stem, [&](const std::string& s) { return fits(s + suffix + ext); });
   if (fits(short_stem + suffix + ext)) return short_stem + suffix + ext;
-  return cut_to_fit(suffix + ext, fits);
+  // The counter must stay whole, or two counters could give the same name.
+  if (!fits(suffix)) throw std::runtime_error("no counter name fits the file system's limit here");
+  return suffix + cut_to_fit(ext, [&](const std::string& e) { return fits(suffix + e); });
 }
 
 }  // namespace
