@@ -17,6 +17,15 @@ err="$(mktemp)"
 trap 'rm -f "$out" "$err"' EXIT
 wine "$@" </dev/null >"$out" 2>"$err"
 status=$?
+# Now and then (about once in a few hundred starts, seen only deep into a full
+# run) Wine ends a start at once with an error and without the program having
+# printed a thing. Every test program prints, so a silent failure is a start
+# that did not happen: try once more, and say so.
+if [ "$status" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+  echo "wine-run: wine ended at once with status $status and no output; starting it again" >&2
+  wine "$@" </dev/null >"$out" 2>"$err"
+  status=$?
+fi
 tr -d '\r' <"$out"
 tr -d '\r' <"$err" >&2
 exit "$status"
