@@ -48,7 +48,8 @@ std::string shown_name(const std::string& path) {
 }  // namespace
 
 // Where every record of every fence lies, keyed as the file system compares
-// places; made once per call, and only when a path inside the store needs it.
+// places; made only when a path inside the store needs it, and afresh after
+// each such path has moved a record.
 struct QuilletApp::RecordPlaces {
   struct Entry {
     std::string key, fence_id;
@@ -70,15 +71,20 @@ QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const
     return out;
   }
   const bool fold = platform::path_names_ignore_case();
+  // A shell drop has no page to answer, so every refusal is logged as well.
+  auto refuse = [&out](std::string why) {
+    log_line("[fence] not added: " + why);
+    out.refused.push_back(std::move(why));
+  };
   std::optional<RecordPlaces> places;
   bool moved_any = false;
   for (const auto& p : paths) {
     if (_file_moves.closing()) {
-      out.refused.push_back(_t("err.stopping"));
+      refuse(_t("err.stopping"));
       break;
     }
     if (p.is_string() && has_control_chars(p.get_ref<const std::string&>())) {
-      out.refused.push_back(_t("err.bad_name"));
+      refuse(_t("err.bad_name"));
       continue;
     }
     auto source = _resolve_input_path(p);
@@ -86,14 +92,14 @@ QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const
     // fences.json and the journal hold only UTF-8: a name that is not could
     // be moved but never recorded, and the file would be lost to the fence.
     if (!valid_utf8(*source)) {
-      out.refused.push_back(_t("err.name_not_storable", {{"name", shown_name(*source)}}));
+      refuse(_t("err.name_not_storable", {{"name", shown_name(*source)}}));
       continue;
     }
     if (path_below(*source, APP_DIR)) {
       auto in_store = path_below(*source, _store_root());
       // The store itself and a fence's store folder are not items.
       if (!in_store || component_count(*in_store) < 2) {
-        out.refused.push_back(_t("err.path_in_data", {{"name", shown_name(*source)}}));
+        refuse(_t("err.path_in_data", {{"name", shown_name(*source)}}));
         continue;
       }
       if (!places) {
@@ -104,13 +110,13 @@ QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const
                                        id_text(f.value("id", Json(""))), it});
       }
       add_from_store(fence_id, join_path(_store_root(), *in_store), *in_store, mode, *places, out, moved_any);
+      places.reset();
       continue;
     }
     if (mode != "reference" && _holds_desktop_or_data(*source)) {
       // Moving a desktop folder itself (or a folder above it, or Quillet's own
       // data) into a fence would take the whole desktop away with it.
-      log_line("[fence] not placing " + *source + ": it holds the desktop or Quillet's data");
-      out.refused.push_back(_t("err.holds_desktop", {{"name", shown_name(*source)}}));
+      refuse(_t("err.holds_desktop", {{"name", printable_utf8(*source)}}));
       continue;
     }
     const std::string source_key = folded_path(*source, fold);
@@ -205,6 +211,7 @@ void QuilletApp::add_from_store(const std::string& fence_id, const std::string& 
     return;
   }
 
+  const bool in_own_folder = component_count(relative) == 2 && relative.substr(0, relative.find('/')) == fence_id;
   Json record;
   if (owner) {
     // An item of another fence (a cut and paste, a drag between fences, or
@@ -219,10 +226,9 @@ void QuilletApp::add_from_store(const std::string& fence_id, const std::string& 
     // Files a page dropped are written into the fence's own folder and
     // recorded where they are; anything else found in the store without a
     // record goes back to the desktop like any item.
-    if (mode != "reference") record["origin"] = desktop_origin;
+    if (!(mode == "reference" && in_own_folder)) record["origin"] = desktop_origin;
   }
   const std::string item_id = id_text(record.value("id", Json("")));
-  const bool in_own_folder = component_count(relative) == 2 && relative.substr(0, relative.find('/')) == fence_id;
   if (!in_own_folder) {
     try {
       record["path"] = _move_into_store(store_path, fence_id, "transfer", item_id);
@@ -266,7 +272,6 @@ void QuilletApp::add_from_store(const std::string& fence_id, const std::string& 
   }
   if (orphaned) _restore_one_item(record);
 }
-
 
 Json QuilletApp::_add_result(const AddOutcome& outcome) {
   Json out = Json{{"ok", outcome.refused.empty()}, {"added", outcome.added}, {"overview", get_overview_state()}};
