@@ -27,6 +27,7 @@ bench: deps build
 	$(BUILD)/bin/icon_bench
 	scripts/with-desktop.sh $(BUILD)/bin/desktop_services_bench
 	$(BUILD)/bin/fence_get_bench
+	$(BUILD)/bin/control_bench
 
 deps:
 	scripts/install-deps.sh

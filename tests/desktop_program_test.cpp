@@ -22,6 +22,7 @@
 
 #include "core/json.h"
 #include "fakes/temp_dir.h"
+#include "program_process.h"
 #include "x_probe.h"
 
 namespace quillet {
@@ -29,62 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace t = testing;
-
-template <typename F>
-bool eventually(F ok, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ok();
-}
-
-// The program as a child process with its own home and data folders; killed
-// if the test ends before it does.
-class Program {
- public:
-  explicit Program(const t::TempDir& dir, const std::string& display = "") {
-    std::filesystem::create_directories(dir.file("home"));
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("HOME", dir.file("home").c_str(), 1);
-      setenv("XDG_DATA_HOME", dir.file("home/.local/share").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", dir.file("home/.config").c_str(), 1);
-      setenv("XDG_CACHE_HOME", dir.file("home/.cache").c_str(), 1);
-      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-      std::string log = dir.file("program.log");
-      freopen(log.c_str(), "w", stdout);
-      freopen(log.c_str(), "a", stderr);
-      std::string data = dir.file("data");
-      execl(QUILLET_EXE, QUILLET_EXE, "--data-dir", data.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit code after `sig` (0: none), or -1 when it did not end within the limit.
-  int stop_with(int sig, std::chrono::milliseconds limit) {
-    if (sig) kill(pid_, sig);
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using t::eventually;
+using t::Program;
 
 void screenshot(const std::string& name) {
   std::filesystem::create_directories(QUILLET_ARTIFACTS);

@@ -11,7 +11,9 @@
 
 #include "app/platform_factory.h"
 #include "app/startup_failure.h"
+#include "app/data_folder_owner.h"
 #include "core/bridge.h"
+#include "core/control_protocol.h"
 #include "core/log.h"
 #include "core/quillet_app.h"
 #include "platform/startup_notice.h"
@@ -33,6 +35,8 @@ void GUI(QueueTable queue_all, EventTable event_all, bool background, const GuiO
     app = std::make_unique<QuilletApp>(desktop_platform(), std::move(resources), options.data_dir,
                                        std::move(queue_all), std::move(event_all), background);
     app->run();
+  } catch (const DataFolderBusy&) {
+    throw;  // nothing was touched; the caller hands the start over
   } catch (const std::exception& e) {
     if (app) {
       try {
@@ -47,9 +51,25 @@ void GUI(QueueTable queue_all, EventTable event_all, bool background, const GuiO
 }
 
 int run_gui(bool background, const GuiOptions& options) {
+  // A second start shows the running program's window and goes; with
+  // --background (a second autostart) it just goes.
+  const std::string dir = data_folder_of(options);
+  OwnerLookup owner =
+      ask_owner_or_wait(dir, control_request(background ? "get_initial_state" : "show_main_window", Json::array()));
+  if (owner.answer) {
+    log_line("[GUI] Quillet is already running with " + dir + (background ? "" : "; its window is shown"));
+    return 0;
+  }
+  if (!owner.free) {
+    log_line("[GUI] " + busy_message(dir));
+    return 1;
+  }
   try {
     GUI({}, {}, background, options);
     return 0;
+  } catch (const DataFolderBusy&) {
+    log_line("[GUI] " + busy_message(dir));
+    return 1;
   } catch (const WebViewUnavailable& e) {
     try {
       std::string app_dir = options.data_dir.empty() ? platform::default_app_dir() : options.data_dir;
@@ -61,6 +81,23 @@ int run_gui(bool background, const GuiOptions& options) {
     return 1;
   }
 }
+
+namespace {
+
+// A call's outcome as the command line gives it: the result as one line on
+// standard output (exit 0), or the failure on standard error (exit 1).
+int print_outcome(bool ok, const Json& result, const std::string& error) {
+  if (!ok) {
+    std::cerr << error << std::endl;
+    return 1;
+  }
+  std::string line = dump_line(result) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
 
 int run_call(const std::string& name, const std::string& args_json, const GuiOptions& options) {
   log_to_stderr(true);
@@ -82,10 +119,14 @@ int run_call(const std::string& name, const std::string& args_json, const GuiOpt
     return 1;
   }
   // Ctrl+C, a kill or a closed terminal while items sit in the store runs the
-  // same shutdown as the end of the call: every item goes back first.
+  // same shutdown as the end of the call: every item goes back first. While
+  // the call is only sent to the running program there is nothing of ours
+  // to put back, and while the application is being made, it is finished
+  // first.
   struct Session {
     std::mutex mu;
     QuilletApp* app = nullptr;
+    bool constructing = false;
     std::optional<int> interrupted;
   } session;
   auto finish_interrupted = [](QuilletApp& app, int code) {
@@ -97,15 +138,41 @@ int run_call(const std::string& name, const std::string& args_json, const GuiOpt
     std::lock_guard lock(session.mu);
     session.interrupted = code;
     if (session.app) finish_interrupted(*session.app, code);
+    if (!session.constructing) std::_Exit(code);
   });
 
+  // The program that owns the data folder runs the call itself: working
+  // beside it would put its items back and overwrite its records.
+  const std::string dir = data_folder_of(options);
+  const std::string request = control_request(name, args);
   std::unique_ptr<QuilletApp> app;
-  try {
-    app = std::make_unique<QuilletApp>(command_line_platform(), load_resources(platform::executable_dir()),
-                                       options.data_dir);
-  } catch (const std::exception& e) {
-    std::cerr << "Quillet could not start: " << e.what() << std::endl;
-    return 1;
+  for (;;) {
+    OwnerLookup owner = ask_owner_or_wait(dir, request);
+    if (owner.answer) {
+      ControlReply reply = read_control_reply(*owner.answer);
+      return print_outcome(reply.ok, reply.result, reply.error);
+    }
+    if (!owner.free) {
+      std::cerr << busy_message(dir) << std::endl;
+      return 1;
+    }
+    {
+      std::lock_guard lock(session.mu);
+      session.constructing = true;
+    }
+    try {
+      app = std::make_unique<QuilletApp>(command_line_platform(), load_resources(platform::executable_dir()),
+                                         options.data_dir);
+      break;
+    } catch (const DataFolderBusy&) {
+      // Taken between the look and the start: look again.
+      std::lock_guard lock(session.mu);
+      session.constructing = false;
+      if (session.interrupted) std::_Exit(*session.interrupted);
+    } catch (const std::exception& e) {
+      std::cerr << "Quillet could not start: " << e.what() << std::endl;
+      return 1;
+    }
   }
   {
     std::lock_guard lock(session.mu);
@@ -119,15 +186,9 @@ int run_call(const std::string& name, const std::string& args_json, const GuiOpt
     // process itself when done, and the application must outlive it.
     std::lock_guard lock(session.mu);
     session.app = nullptr;
+    session.constructing = false;
   }
-  if (!reply.ok) {
-    std::cerr << reply.error << std::endl;
-    return 1;
-  }
-  std::string line = dump_line(reply.result) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  return 0;
+  return print_outcome(reply.ok, reply.result, reply.error);
 }
 
 int run_restore_desktop(const GuiOptions& options) {
@@ -139,6 +200,11 @@ int run_restore_desktop(const GuiOptions& options) {
   try {
     QuilletApp app(QuilletApp::RestoreOnly{}, options.data_dir);
     app._restore_items_to_desktop(print);
+  } catch (const DataFolderBusy&) {
+    // The running program owns the files and puts them back when it quits.
+    std::cerr << "Quillet is running with the data folder " << data_folder_of(options)
+              << "; quit it instead (from its tray icon): quitting puts every item back on the desktop" << std::endl;
+    return 1;
   } catch (const std::exception& e) {
     // Whatever could be put back has been; say what stopped the rest.
     print(std::string("could not restore everything: ") + e.what());

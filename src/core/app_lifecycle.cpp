@@ -50,6 +50,10 @@ QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::str
       _background(background),
       platform_(std::move(platform)) {
   fs::create_directories(fs_path(APP_DIR));
+  // Nothing below may read or write the folder's files while another process
+  // owns them: it would reset that process's journal and overwrite its saves.
+  _data_lock = platform::try_lock_data_folder(APP_DIR);
+  if (!_data_lock) throw DataFolderBusy(APP_DIR);
 
   settings = Json::object({{"language", DEFAULT_LANG}});
   _load_settings();
@@ -111,7 +115,11 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
   _init_assistant_settings();
 }
 
-QuilletApp::~QuilletApp() { stop_background_threads(); }
+QuilletApp::~QuilletApp() {
+  // Requests from the channel run on the application: they end first.
+  _control.reset();
+  stop_background_threads();
+}
 
 void QuilletApp::stop_background_threads() {
   {
@@ -167,6 +175,12 @@ void QuilletApp::run() {
     webview->on_session_end([this] { _shutdown(); });
   }
   _setup_tray();
+  try {
+    _serve_control_channel();
+  } catch (const std::exception& e) {
+    // The program works without it; only a second start cannot reach it.
+    log_line(std::string("[control] ") + e.what());
+  }
   _start_thread([this] { _poll_queue(); });
 
   std::string profile = join_path(APP_DIR, "webview2_data");
@@ -235,6 +249,8 @@ void QuilletApp::_poll_queue() {
 
 void QuilletApp::_shutdown() {
   std::call_once(shutdown_once_, [this] {
+    // No new request from outside; one in progress finishes on its own.
+    if (_control) _control->stop();
     {
       std::lock_guard lock(stop_mu_);
       _stop = true;

@@ -31,6 +31,12 @@ QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
       SETTINGS_FILE(join_path(APP_DIR, "settings.json")),
       ICON_CACHE_DIR(join_path(APP_DIR, "icon_cache")),
       _background(true) {
+  // A folder that was never used holds nothing to put back, and stays unmade.
+  std::error_code ec;
+  if (fs::is_directory(fs_path(APP_DIR), ec)) {
+    _data_lock = platform::try_lock_data_folder(APP_DIR);
+    if (!_data_lock) throw DataFolderBusy(APP_DIR);
+  }
   settings = Json::object({{"language", DEFAULT_LANG}});
   _load_settings();
   _load_fences();

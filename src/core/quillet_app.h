@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,12 +41,20 @@
 #include "core/operation_gate.h"
 #include "core/recovery_notes.h"
 #include "platform/http_client.h"
+#include "platform/control_channel.h"
+#include "platform/data_folder_lock.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
 
 namespace quillet {
 
 class MoveJournal;  // core/move_journal.h
+
+// Another process owns the data folder (see platform/data_folder_lock.h).
+struct DataFolderBusy : std::runtime_error {
+  explicit DataFolderBusy(const std::string& data_dir)
+      : std::runtime_error("another Quillet is using the data folder " + data_dir) {}
+};
 
 // Files delivered beside the program, read once before the application starts.
 struct AppResources {
@@ -129,7 +138,8 @@ class QuilletApp {
   const std::string MODULE_DIR;
 
   // ---- Lifecycle (app_lifecycle.cpp) -----------------------------------------
-  // data_dir empty: the platform's default data folder.
+  // data_dir empty: the platform's default data folder. Takes the folder's
+  // lock first and throws DataFolderBusy when another process holds it.
   QuilletApp(Platform platform, AppResources resources, const std::string& data_dir,
              QueueTable queue_all = {}, EventTable event_all = {}, bool background = false);
   ~QuilletApp();
@@ -144,6 +154,9 @@ class QuilletApp {
   bool _on_window_closing();
   void _on_started();
   void _poll_queue();
+  // Lets a second start and `--call` reach this process (run() does this;
+  // tests and stand-ins may too). Throws when the channel cannot be made.
+  void _serve_control_channel();
   // Waits up to `seconds` unless shutdown starts first; true when stopping.
   bool _sleep_unless_stopped(double seconds);
   bool stopping() const { return _stop.load(); }
@@ -226,7 +239,8 @@ class QuilletApp {
   std::shared_ptr<MoveJournal> _move_journal() const { return _journal; }
 
   // `quillet --restore-desktop`: only the data folder, the records and the
-  // journal; no platform service, no window, nothing hidden.
+  // journal; no platform service, no window, nothing hidden. Throws
+  // DataFolderBusy while another process owns the folder.
   struct RestoreOnly {};
   QuilletApp(RestoreOnly, const std::string& data_dir);
 
@@ -324,6 +338,8 @@ class QuilletApp {
   void _rebuild_tray_menu();
   void _stop_tray();
   void _show_main_window();
+  // A second start's request: the main window shown and raised.
+  Json show_main_window();
   Json get_images();
   Json get_initial_state();
   Json get_wallpaper();
@@ -459,6 +475,9 @@ class QuilletApp {
 
   // Set once at construction (_reconcile_moves), before any other thread.
   std::shared_ptr<MoveJournal> _journal;
+  // Held from the first step of construction to destruction.
+  std::unique_ptr<platform::DataFolderLock> _data_lock;
+  std::unique_ptr<platform::ControlServer> _control;
 
  private:
   void construct_after_items_hidden(Platform& platform);

@@ -180,6 +180,12 @@ void QuilletApp::_show_main_window() {
   if (webview && _window) webview->show(_window);
 }
 
+Json QuilletApp::show_main_window() {
+  if (!webview || !_window) return Json{{"ok", false}, {"error", "No main window is open"}};
+  _show_main_window();
+  return Json{{"ok", true}};
+}
+
 void register_system_ops(BridgeTable& t) {
   t.add("get_images", [](QuilletApp& app, const Json&) { return app.get_images(); });
   t.add("get_initial_state", [](QuilletApp& app, const Json&) { return app.get_initial_state(); });
@@ -188,6 +194,7 @@ void register_system_ops(BridgeTable& t) {
   t.add("open_data_folder", [](QuilletApp& app, const Json&) { return app.open_data_folder(); });
   t.add("get_autostart", [](QuilletApp& app, const Json&) { return app.get_autostart(); });
   t.add("set_autostart", [](QuilletApp& app, const Json& a) { return app.set_autostart(arg(a, 0)); });
+  t.add("show_main_window", [](QuilletApp& app, const Json&) { return app.show_main_window(); });
 }
 
 }  // namespace quillet
