@@ -151,3 +151,74 @@ TEST_F(AiActionsEndToEnd, CreateTakesItemsWhenPathsAreMissingAndAddKeepsTheMode)
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// The assistant reads file names the user did not write: whatever it names,
+// only desktop items and items already in fences may move.
+TEST_F(AiActionsEndToEnd, OnlyDesktopItemsAndStoredItemsMove) {
+  std::filesystem::create_directories(env.desktop_dir());
+  std::filesystem::create_directories(env.dir.file("home/Documents/taxes"));
+  env.dir.write("desk/report.txt", "r");
+  env.dir.write("home/Documents/taxes/2025.pdf", "tax");
+  env.dir.write("data/deepseek-settings.json", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-secret"}})");
+  ASSERT_EQ(app->ai_apply_action({{"type", "fence_add_items"}, {"fence", "Docs"}, {"paths", {"report.txt"}}})["ok"],
+            true);
+  const std::string stored = app->_find_fence("aaaa0001")->at("items")[1]["path"];
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* message;  // "" when it is taken
+  };
+  const Case cases[] = {
+      {"a folder of the user's elsewhere", env.dir.file("home/Documents/taxes"), "neither on the desktop nor in a fence"},
+      {"a file of the user's elsewhere", env.dir.file("home/Documents/taxes/2025.pdf"),
+       "neither on the desktop nor in a fence"},
+      {"Quillet's records", env.data_dir() + "/fences.json", "data folder"},
+      {"a key file", env.data_dir() + "/deepseek-settings.json", "data folder"},
+      {"an item of another fence", stored, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json r = app->ai_apply_action({{"type", "fence_add_items"}, {"fence", "Games"}, {"paths", {c.path}}});
+    if (*c.message) {
+      EXPECT_EQ(r["ok"], false) << r;
+      EXPECT_NE(r["error"].get<std::string>().find(c.message), std::string::npos) << r;
+    } else {
+      EXPECT_EQ(r["ok"], true) << r;
+    }
+  }
+  EXPECT_EQ(env.dir.read("home/Documents/taxes/2025.pdf"), "tax");
+  EXPECT_NE(env.dir.read("data/deepseek-settings.json").find("sk-secret"), std::string::npos);
+  ASSERT_EQ(fence("aaaa0002")["items"].size(), 1u);
+  EXPECT_EQ(fence("aaaa0002")["items"][0]["origin"], env.desktop_dir() + "/report.txt");
+  // A new fence asked to take such paths says which it left.
+  Json r = app->ai_apply_action(
+      {{"type", "fence_create"}, {"title", "Taxes"}, {"paths", {env.dir.file("home/Documents/taxes")}}});
+  EXPECT_EQ(r["ok"], false) << r;
+  EXPECT_TRUE(app->_resolve_fence("Taxes"));
+  EXPECT_EQ(env.dir.read("home/Documents/taxes/2025.pdf"), "tax");
+}
+
+TEST_F(AiActionsEndToEnd, AColourTheFenceCannotTakeIsAFailure) {
+  struct Case {
+    Json color;
+    bool ok;
+    std::string stored;
+  };
+  const Case cases[] = {{"red", false, "#4f8cff"}, {"#ff8800", true, "#ff8800"}, {"#FF88", false, "#ff8800"},
+                        {nullptr, false, "#ff8800"}, {"none", true, "none"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.color.dump());
+    Json r = app->ai_apply_action({{"type", "fence_set_color"}, {"fence", "Docs"}, {"color", c.color}});
+    EXPECT_EQ(r["ok"], c.ok) << r;
+    if (!c.ok) {
+      EXPECT_NE(r["error"].get<std::string>().find("#RRGGBB"), std::string::npos) << r;
+    }
+    EXPECT_EQ(fence("aaaa0001")["color"], c.stored);
+  }
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,5 +1,11 @@
 // The assistant's choices, its settings files and the DeepSeek model list
 // fetched from a local server.
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -139,23 +145,76 @@ TEST(DeepSeekSettings, WritingKeepsEverythingElseAndReadingFallsBackToDefaults) 
   EXPECT_EQ(read["exists"], false);
   EXPECT_EQ(read["api_key"], "");
   EXPECT_TRUE(read.contains("error"));
+  // Saving over a file that cannot be read would wipe it: it stays.
+  Json r = app->set_claude_deepseek_credentials("sk-2");
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_NE(r["error"].get<std::string>().find("deepseek-settings.json"), std::string::npos) << r;
+  EXPECT_EQ(env.dir.read("data/deepseek-settings.json"), "{not json");
 }
 
-TEST(AnthropicKey, StoredInTheCliSettingsWithOtherMembersKept) {
+#ifndef _WIN32
+TEST(KeyFiles, AreNeverReadableByOthers) {
+  auto mode = [](const std::string& p) { return static_cast<unsigned>(std::filesystem::status(p).permissions()) & 0777; };
+  struct Case {
+    const char* name;
+    std::optional<unsigned> before;  // the file's mode before the save; none: no file
+    unsigned after;
+  };
+  const Case cases[] = {
+      {"a new file", std::nullopt, 0600},
+      {"a file others could read", 0644, 0600},
+      {"a file only its owner could read", 0400, 0400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AssistantEnv env;
+    std::filesystem::remove_all(env.data_dir());
+    auto app = env.make();
+    EXPECT_EQ(mode(env.data_dir()), 0700u) << "the data folder is made private";
+    for (const char* file : {"deepseek-settings.json", "anthropic-settings.json"}) {
+      SCOPED_TRACE(file);
+      const std::string path = env.data_dir() + "/" + file;
+      if (c.before) {
+        env.dir.write(std::string("data/") + file, "{}");
+        ::chmod(path.c_str(), *c.before);
+      }
+      Json r = std::string(file) == "deepseek-settings.json" ? app->set_claude_deepseek_credentials("sk-ds")
+                                                            : app->set_claude_api_key("sk-ant");
+      EXPECT_EQ(r["ok"], true) << r;
+      EXPECT_EQ(mode(path), c.after);
+    }
+  }
+}
+#endif
+
+TEST(AnthropicKey, KeptPrivateInQuilletsOwnFileAndTheUsersCliSettingsUntouched) {
   testing::AssistantEnv env;
   auto app = env.make();
-  std::string cli_settings = env.home_dir() + "/.claude/settings.json";
+  const std::string users = R"J({"theme":"dark","permissions":{"deny":["Bash(rm:*)"]}})J";
+  std::filesystem::create_directories(env.home_dir() + "/.claude");
+  env.dir.write("home/.claude/settings.json", users);
+  const std::string file = env.data_dir() + "/anthropic-settings.json";
+
   EXPECT_EQ(app->set_claude_api_key("  sk-ant-1  "), Json({{"ok", true}}));
-  EXPECT_EQ(Json::parse(env.dir.read("home/.claude/settings.json")), Json({{"primaryApiKey", "sk-ant-1"}}));
-  env.dir.write("home/.claude/settings.json", R"({"theme":"dark","primaryApiKey":"old"})");
+  EXPECT_EQ(Json::parse(env.dir.read("data/anthropic-settings.json")), Json({{"env", {{"ANTHROPIC_API_KEY", "sk-ant-1"}}}}));
+  EXPECT_EQ(env.dir.read("home/.claude/settings.json"), users);
+  EXPECT_EQ(app->_claude_api_key(), "sk-ant-1");
+#ifndef _WIN32
+  EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(file).permissions()) & 0777, 0600u);
+#endif
   app->set_claude_api_key(nullptr);
-  EXPECT_EQ(Json::parse(env.dir.read("home/.claude/settings.json")), Json({{"theme", "dark"}}));
-  // A file where the folder should be: the write fails and says why.
-  std::filesystem::remove_all(env.home_dir() + "/.claude");
-  env.dir.write("home/.claude", "");
-  Json r = app->set_claude_api_key("k");
-  EXPECT_EQ(r["ok"], false);
-  EXPECT_FALSE(r["error"].get<std::string>().empty());
+  EXPECT_EQ(Json::parse(env.dir.read("data/anthropic-settings.json")), Json({{"env", Json::object()}}));
+  EXPECT_EQ(app->_claude_api_key(), "");
+
+  // A file that cannot be read is left as it is, and the call says so.
+  for (const char* lang : {"en", "zh-Hant"}) {
+    app->set_language(lang);
+    env.dir.write("data/anthropic-settings.json", R"({"env":{"ANTHROPIC_API_KEY":"kept",}})");
+    Json r = app->set_claude_api_key("sk-ant-2");
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_NE(r["error"].get<std::string>().find("anthropic-settings.json"), std::string::npos) << r;
+    EXPECT_EQ(env.dir.read("data/anthropic-settings.json"), R"({"env":{"ANTHROPIC_API_KEY":"kept",}})");
+  }
 }
 
 class ModelList : public ::testing::Test {

@@ -2,8 +2,12 @@
 // its arguments and standard input and answers as each test scripts it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,12 +22,13 @@ using namespace std::chrono_literals;
 
 // Call n (1, 2, ...) reads its answer from files named for n: out.N (standard
 // output), err.N, exit.N, sleep.N; with spawn.N it first starts a long-lived
-// grandchild and notes its process id.
+// grandchild and notes its process id. Each call notes its own in pid.N.
 const char* kFakeCli = R"SH(#!/bin/sh
 d="$(dirname "$0")/../calls"
 mkdir -p "$d"
 n=$(( $(cat "$d/count" 2>/dev/null || echo 0) + 1 ))
 echo $n > "$d/count"
+echo $$ > "$d/pid.$n"
 for a in "$@"; do printf '%s\000' "$a"; done > "$d/args.$n"
 cat > "$d/stdin.$n"
 if [ -f "$d/spawn.$n" ]; then sleep 300 & echo $! > "$d/grandchild.$n"; fi
@@ -82,7 +87,8 @@ TEST_F(Conversation, ArgumentListsFollowTheBackendAndTheChoices) {
     const char* name;
     std::string provider, model, effort, deepseek_model;
     bool deepseek_file;
-    std::vector<std::string> expected;  // "ARCH" and "DS" stand for the rule folder and the settings file
+    std::vector<std::string> expected;  // "ARCH", "DS", "KEY": the rule folder and the two settings files
+    std::string api_key = "";           // an Anthropic key given to Quillet
   };
   const std::vector<Case> cases = {
       {"anthropic with effort",
@@ -93,6 +99,15 @@ TEST_F(Conversation, ArgumentListsFollowTheBackendAndTheChoices) {
        false,
        {"-p", "--model", "opus", "--append-system-prompt", "PROMPT", "--add-dir", "ARCH", "--effort", "max",
         "--permission-mode", "bypassPermissions", "--output-format", "json"}},
+      {"anthropic with a key given to Quillet",
+       "claude",
+       "sonnet",
+       "",
+       "",
+       false,
+       {"-p", "--settings", "KEY", "--model", "sonnet", "--append-system-prompt", "PROMPT", "--add-dir", "ARCH",
+        "--effort", "medium", "--permission-mode", "bypassPermissions", "--output-format", "json"},
+       "sk-ant-1"},
       {"deepseek without a model of its own",
        "deepseek",
        "opus",
@@ -120,6 +135,7 @@ TEST_F(Conversation, ArgumentListsFollowTheBackendAndTheChoices) {
     app->set_claude_model(c.model);
     app->set_claude_effort(c.effort);
     app->set_claude_deepseek_model(c.deepseek_model);
+    app->set_claude_api_key(c.api_key);
     answer(++n, R"({"result":"fine"})");
     Json r = app->claude_send("hello");
     EXPECT_EQ(r, Json::parse(R"({"ok":true,"error":"","reply":"fine"})"));
@@ -127,6 +143,7 @@ TEST_F(Conversation, ArgumentListsFollowTheBackendAndTheChoices) {
     for (auto& e : expected) {
       if (e == "ARCH") e = env.arch_dir();
       if (e == "DS") e = deepseek_settings();
+      if (e == "KEY") e = env.data_dir() + "/anthropic-settings.json";
     }
     EXPECT_EQ(shape(args(n)), expected);
   }
@@ -374,6 +391,60 @@ TEST_F(Conversation, WithoutRuleFilesTheWholePromptGoesOnTheCommandLine) {
   EXPECT_EQ(*(it + 1), app->_build_claude_system_prompt());
   EXPECT_FALSE(std::filesystem::exists(env.arch_dir() + "/_runtime_system_prompt.md"));
   EXPECT_FALSE(std::filesystem::exists(env.data_dir() + "/_runtime_system_prompt.md"));
+}
+
+// `quillet --call claude_send ARGS` as a process of its own, under the test's
+// HOME and PATH, its standard output in `out`.
+pid_t start_quillet_call(const testing::AssistantEnv& env, const std::string& args, const std::string& out) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    std::string exe = std::string(QUILLET_BIN_DIR) + "/quillet", data = env.data_dir();
+    ::execl(exe.c_str(), exe.c_str(), "--data-dir", data.c_str(), "--call", "claude_send", args.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+TEST_F(Conversation, ACliThatFloodsItsOutputIsStoppedWhileMemoryStaysFlat) {
+  env.write_script("bin/claude", "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/../calls/pid.1\"\nexec yes 'line after line'\n");
+  pid_t pid = start_quillet_call(env, R"(["hello", false, null, 60])", env.dir.file("out.txt"));
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  Json r = Json::parse(env.dir.read("out.txt"));
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_NE(r["error"].get<std::string>().find("more than 4 MB"), std::string::npos) << r;
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak memory in KiB";
+  EXPECT_TRUE(process_gone(std::stoi(env.dir.read("calls/pid.1"))));
+}
+
+TEST_F(Conversation, QuittingEndsTheCliItStartedEvenWhenKilled) {
+  int n = 0;
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    ++n;
+    env.dir.write("calls/spawn." + std::to_string(n), "");
+    env.dir.write("calls/sleep." + std::to_string(n), "60");
+    pid_t pid = start_quillet_call(env, R"(["hello", false, null, 120])", env.dir.file("out.txt"));
+    ASSERT_TRUE(wait_for([&] { return !env.dir.read("calls/grandchild." + std::to_string(n)).empty(); }, 20s));
+    pid_t cli = std::stoi(env.dir.read("calls/pid." + std::to_string(n)));
+    pid_t grandchild = std::stoi(env.dir.read("calls/grandchild." + std::to_string(n)));
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // The CLI goes with Quillet, however Quillet goes: after a kill by its
+    // parent-death signal.
+    EXPECT_TRUE(wait_for([&] { return process_gone(cli); }, 5s));
+    // Quitting ends everything it started as well.
+    if (sig == SIGTERM) {
+      EXPECT_TRUE(wait_for([&] { return process_gone(grandchild); }, 5s));
+    }
+    ::kill(grandchild, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ TEST(Readiness, CombinesTheCliTheSignInAndTheDeepSeekFile) {
     std::string credentials, cli_settings;
     bool deepseek;
     Json expected;
+    std::string quillet_key = "";  // the Anthropic key given to Quillet
   };
   auto state = [](bool installed, bool logged_in, bool ds, bool backend, bool ready) {
     return Json{{"installed", installed}, {"logged_in", logged_in}, {"has_deepseek_settings", ds},
@@ -67,8 +68,10 @@ TEST(Readiness, CombinesTheCliTheSignInAndTheDeepSeekFile) {
       {"nothing", false, "", "", false, state(false, false, false, false, false)},
       {"credentials file", true, "{}", "", false, state(true, true, false, true, true)},
       {"oauth account", true, "", R"({"oauthAccount":{"email":"a@b"}})", false, state(true, true, false, true, true)},
-      {"api key", true, "", R"({"primaryApiKey":"sk"})", false, state(true, true, false, true, true)},
-      {"empty key", true, "", R"({"primaryApiKey":""})", false, state(true, false, false, false, false)},
+      {"api key given to Quillet", true, "", "", false, state(true, true, false, true, true), "sk-ant"},
+      // The CLI never sends a key from its own settings: no message would get through.
+      {"api key left in the CLI's settings", true, "", R"({"primaryApiKey":"sk"})", false,
+       state(true, false, false, false, false)},
       {"broken settings", true, "", "{oops", false, state(true, false, false, false, false)},
       {"deepseek only", true, "", "", true, state(true, false, true, true, true)},
       {"deepseek without the CLI", false, "{}", "", true, state(false, false, true, true, false)},
@@ -82,6 +85,7 @@ TEST(Readiness, CombinesTheCliTheSignInAndTheDeepSeekFile) {
     if (!c.cli_settings.empty()) env.dir.write("home/.claude/settings.json", c.cli_settings);
     if (c.deepseek) env.dir.write("data/deepseek-settings.json", "{}");
     auto app = env.make();
+    if (!c.quillet_key.empty()) app->set_claude_api_key(c.quillet_key);
     EXPECT_EQ(app->claude_ai_state(), c.expected);
   }
 }
@@ -189,7 +193,19 @@ TEST(SignIn, OpensATerminalRunningTheLoginOrSaysWhyNot) {
   EXPECT_EQ(app->start_claude_login(), Json({{"ok", true}}));
   for (int i = 0; i < 500 && env.dir.read("home/terminal-args").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(env.dir.read("home/terminal-args"), "-e claude login\n");
+  // The terminal runs the CLI Quillet found, which may lie outside the PATH
+  // the terminal's shell searches (here: the CLI's own install folder).
+  EXPECT_EQ(env.dir.read("home/terminal-args"), "-e " + env.dir.file("bin/claude") + " login\n");
+
+  std::filesystem::remove(env.dir.file("bin/claude"));
+  env.write_script("home/.claude/local/claude", kVersion);
+  env.dir.write("home/terminal-args", "");
+  app.reset();
+  app = env.make();
+  EXPECT_EQ(app->start_claude_login(), Json({{"ok", true}}));
+  for (int i = 0; i < 500 && env.dir.read("home/terminal-args").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(env.dir.read("home/terminal-args"), "-e " + env.dir.file("home/.claude/local/claude") + " login\n");
 }
 
 TEST(ExecutableProbe, NamesAreCheckedThenLookedUpOnPathAndInToolFolders) {

@@ -1,6 +1,6 @@
-// The real Claude Code CLI from npm, pointed through the DeepSeek settings file
-// at a local server that speaks the Messages API, so the whole conversation
-// runs offline: arguments, prompt files, JSON output and session resume.
+// The real Claude Code CLI from npm, pointed at a local server that speaks the
+// Messages API, so the whole conversation runs offline: arguments, prompt
+// files, JSON output, session resume, and both ways a key reaches the CLI.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,19 +54,27 @@ testing::HttpAnswer messages_api(const testing::HttpRequest& req) {
   return {testing::http_response(404, "{}")};
 }
 
-TEST(RealCli, AnswersAndResumesItsSessionThroughTheDeepSeekSettings) {
-  const std::string cli = std::string(QUILLET_CLAUDE_CLI_DIR) + "/node_modules/.bin/claude";
-  if (::access(cli.c_str(), X_OK) != 0)
-    GTEST_SKIP() << "npm could not install @anthropic-ai/claude-code into " << QUILLET_CLAUDE_CLI_DIR
-                 << " (see the output of the claude_cli_install test)";
+// The CLI where discovery looks first, the rule documents the prompt names,
+// and a local server for it to talk to.
+class RealCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string cli = std::string(QUILLET_CLAUDE_CLI_DIR) + "/node_modules/.bin/claude";
+    if (::access(cli.c_str(), X_OK) != 0)
+      GTEST_SKIP() << "npm could not install @anthropic-ai/claude-code into " << QUILLET_CLAUDE_CLI_DIR
+                   << " (see the output of the claude_cli_install test)";
+    std::filesystem::create_symlink(cli, env.dir.file("bin/claude"));
+    env.dir.write("module/architecture/claude規範提示詞.md", "Propose actions in one quillet-actions block.");
+    env.dir.write("module/architecture/架構說明目錄.md", "Index of the rule documents.");
+  }
 
-  testing::LocalHttpServer server(messages_api);
+  testing::LocalHttpServer server{messages_api};
   testing::AssistantEnv env;
   // As root the CLI accepts bypassPermissions only inside a declared sandbox.
-  testing::ScopedEnv sandbox("IS_SANDBOX", "1");
-  std::filesystem::create_symlink(cli, env.dir.file("bin/claude"));
-  env.dir.write("module/architecture/claude規範提示詞.md", "Propose actions in one quillet-actions block.");
-  env.dir.write("module/architecture/架構說明目錄.md", "Index of the rule documents.");
+  testing::ScopedEnv sandbox{"IS_SANDBOX", "1"};
+};
+
+TEST_F(RealCli, AnswersAndResumesItsSessionThroughTheDeepSeekSettings) {
   env.dir.write("data/deepseek-settings.json", Json{{"env",
                                                      {{"ANTHROPIC_BASE_URL", server.url()},
                                                       {"ANTHROPIC_AUTH_TOKEN", "local-token"},
@@ -98,6 +106,28 @@ TEST(RealCli, AnswersAndResumesItsSessionThroughTheDeepSeekSettings) {
   EXPECT_NE(last["messages"].dump().find("marker-7731"), std::string::npos);
   EXPECT_NE(last["messages"].dump().find("And the second request."), std::string::npos);
   EXPECT_NE(last["system"].dump().find("Quillet"), std::string::npos);
+}
+
+TEST_F(RealCli, AnAnthropicKeyGivenToQuilletIsTheKeyTheCliSends) {
+  // The service's address is the one thing pointed elsewhere: the key takes
+  // the route a user's key takes.
+  testing::ScopedEnv base("ANTHROPIC_BASE_URL", server.url());
+  testing::ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+  auto app = env.make();
+  EXPECT_EQ(app->claude_ai_state()["ready"], false) << "no way to send a message yet";
+  ASSERT_EQ(app->set_claude_api_key("sk-ant-local-key-1")["ok"], true);
+  EXPECT_EQ(app->claude_ai_state()["ready"], true);
+
+  Json reply = app->claude_send("Please tidy up.", false, nullptr, 120);
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["reply"], kReply);
+  int sent = 0;
+  for (const auto& req : server.requests()) {
+    if (req.target.rfind("/v1/messages", 0) != 0) continue;
+    EXPECT_EQ(req.header("x-api-key"), "sk-ant-local-key-1");
+    ++sent;
+  }
+  EXPECT_GT(sent, 0);
 }
 
 }  // namespace

@@ -56,6 +56,27 @@ TEST(ProcessRunner, LargeOutputOnBothStreamsWhileInputIsStillBeingWritten) {
   EXPECT_EQ(r.err.size(), 3000000u);
 }
 
+TEST(ProcessRunner, AFloodOnEitherStreamIsCutAtTheLimitAndEndsTheTree) {
+  auto runner = make_process_runner();
+  for (const char* script : {"sleep 300 & echo $! >&2; exec yes flood", "sleep 300 & echo $!; exec yes flood >&2"}) {
+    SCOPED_TRACE(script);
+    auto child = runner->start(sh(script));
+    ProcessResult r = child->communicate("", 60);
+    EXPECT_TRUE(r.finished);
+    EXPECT_TRUE(r.overflowed);
+    const std::string& flood = r.out.size() > r.err.size() ? r.out : r.err;
+    const std::string& other = r.out.size() > r.err.size() ? r.err : r.out;
+    EXPECT_EQ(flood.size(), kMaxProcessOutput);
+    EXPECT_FALSE(child->running());
+    // What it started went with it.
+    pid_t grandchild = std::stoi(other);
+    for (int i = 0; i < 100 && ::kill(grandchild, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    EXPECT_TRUE(text.empty() || text.find(") Z") != std::string::npos) << text;
+  }
+}
+
 TEST(ProcessRunner, AMissingProgramFailsToStartWithTheSystemsText) {
   auto runner = make_process_runner();
   try {

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
+#include "platform/fs.h"
 #include "platform/system_paths.h"
 
 namespace quillet {
@@ -49,7 +50,8 @@ QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::str
       event_all(std::move(events)),
       _background(background),
       platform_(std::move(platform)) {
-  fs::create_directories(fs_path(APP_DIR));
+  // Private from the start: it comes to hold the assistant's keys.
+  platform::create_private_folders(APP_DIR);
   // Nothing below may read or write the folder's files while another process
   // owns them: it would reset that process's journal and overwrite its saves.
   _data_lock = platform::try_lock_data_folder(APP_DIR);
@@ -112,6 +114,7 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
   _claude_session_id.reset();
   _claude_arch_dir = join_path(MODULE_DIR, "architecture");
   _claude_custom_settings_path = join_path(APP_DIR, "deepseek-settings.json");
+  _claude_key_settings_path = join_path(APP_DIR, "anthropic-settings.json");
   _init_assistant_settings();
 }
 
@@ -251,6 +254,9 @@ void QuilletApp::_shutdown() {
   std::call_once(shutdown_once_, [this] {
     // No new request from outside; one in progress finishes on its own.
     if (_control) _control->stop();
+    // The assistant's CLI runs with every permission the user has: it must
+    // not go on after the items are back and Quillet is gone.
+    claude_reset_session();
     {
       std::lock_guard lock(stop_mu_);
       _stop = true;

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "core/bridge.h"
+#include "core/item_names.h"
+#include "core/path_identity.h"
 #include "core/quillet_app.h"
 #include "core/text.h"
 
@@ -47,6 +49,35 @@ const Json& member(const Json& obj, const char* key) {
   return it == obj.end() ? null_value : *it;
 }
 
+// The assistant is fed file names the user did not write: it may move what
+// the user sees on the desktop, and items already in fences (a move between
+// fences), nothing else from anywhere on the disk. A path that finds nothing
+// is passed on and skipped there, as the user's own additions are.
+Json desktop_or_stored_only(QuilletApp& app, const Json& paths, std::vector<std::string>& refused) {
+  Json allowed = Json::array();
+  const std::vector<std::string> desktop = app.scanner->desktop_dirs();
+  for (const auto& p : paths) {
+    auto source = app._resolve_input_path(p);
+    bool ok = !source;
+    if (source) {
+      for (const auto& dir : desktop) {
+        auto below = path_below(*source, dir);
+        ok = ok || (below && !below->empty());
+      }
+      // Inside the data folder only the store's items may move; the rest is
+      // refused further on with a message that names the data folder.
+      ok = ok || path_below(*source, app.APP_DIR).has_value();
+    }
+    if (ok) {
+      allowed.push_back(p);
+    } else {
+      std::string name = item_name(*source);
+      refused.push_back(app._t("err.action_outside_desktop", {{"name", printable_utf8(name.empty() ? *source : name)}}));
+    }
+  }
+  return allowed;
+}
+
 }  // namespace
 
 Json QuilletApp::ai_apply_action(const Json& action) {
@@ -75,8 +106,11 @@ Json QuilletApp::ai_apply_action(const Json& action) {
       std::string new_id = to_text(created.value("id", Json("")));
       Json paths = truthy(member(action, "paths")) ? member(action, "paths") : member(action, "items");
       if (truthy(paths)) {
-        _add_paths(new_id, path_list(paths), mode);
+        std::vector<std::string> refused;
+        AddOutcome outcome = _add_paths(new_id, desktop_or_stored_only(*this, path_list(paths), refused), mode);
         _push_fence_refresh(new_id);
+        refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
+        if (!refused.empty()) return _add_result({outcome.added, refused});
       }
       Json title = created.value("title", Json(""));
       return ok(_t("msg.fence_created", {{"title", truthy(title) ? to_text(title) : ""}}));
@@ -100,7 +134,11 @@ Json QuilletApp::ai_apply_action(const Json& action) {
       return ok(_t("msg.fence_deleted", {{"title", title}}));
     }
     if (type == "fence_set_color") {
-      page_op(*this, "fence_set_color", Json::array({fid, member(action, "color")}));
+      // The page operation keeps the old colour for anything else; the
+      // assistant hears that its colour was not taken.
+      const Json& color = member(action, "color");
+      if (!is_fence_color(color)) return fail(_t("err.bad_color", {{"color", type_text(color)}}));
+      page_op(*this, "fence_set_color", Json::array({fid, color}));
     } else if (type == "fence_set_opacity") {
       Json opacity = action.contains("opacity") ? action["opacity"] : Json(100);
       page_op(*this, "fence_set_opacity", Json::array({fid, opacity}));
@@ -110,9 +148,11 @@ Json QuilletApp::ai_apply_action(const Json& action) {
       Json paths = path_list(member(action, "paths"));
       for (const auto& p : paths)
         if (has_control_chars(p.get_ref<const std::string&>())) return fail(_t("err.bad_name"));
-      AddOutcome outcome = _add_paths(fid, paths, mode);
+      std::vector<std::string> refused;
+      AddOutcome outcome = _add_paths(fid, desktop_or_stored_only(*this, paths, refused), mode);
       _push_fence_refresh(fid);
-      if (!outcome.refused.empty()) return _add_result(outcome);
+      refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
+      if (!refused.empty()) return _add_result({outcome.added, refused});
       int added = outcome.added;
       return ok(added > 0 ? _t("msg.items_added", {{"n", std::to_string(added)}}) : _t("msg.no_valid_items"));
     } else if (type == "fence_remove_item") {

@@ -59,6 +59,16 @@ void QuilletApp::_init_assistant_settings() {
   _claude_deepseek_model = ds_model.is_string() ? ds_model.get<std::string>() : "";
 }
 
+std::string QuilletApp::_claude_api_key() const {
+  try {
+    Json data = Json::parse(quillet::read_file(_claude_key_settings_path));
+    Json env = data.is_object() ? data.value("env", Json()) : Json();
+    return env.is_object() ? member_text(env, "ANTHROPIC_API_KEY") : "";
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 std::string QuilletApp::_claude_cli_settings_path() const {
   return join_path(join_path(platform::home_dir(), ".claude"), "settings.json");
 }
@@ -125,17 +135,24 @@ Json QuilletApp::set_claude_deepseek_model(const Json& model_id) {
 }
 
 Json QuilletApp::set_claude_api_key(const Json& api_key) {
+  // The CLI takes an API key from the environment its --settings file sets
+  // (it does not read one from its own settings file), so the key lives in a
+  // private file of Quillet's that every message passes on. The user's own
+  // CLI settings are left as they are.
   std::string key = key_text(api_key);
-  std::string path = _claude_cli_settings_path();
+  const std::string& path = _claude_key_settings_path;
   try {
-    Json data = assistant::read_object_or_empty(path);
+    Json data = assistant::read_object_for_update(path);
+    Json env = data.value("env", Json::object());
+    if (!env.is_object()) env = Json::object();
     if (key.empty())
-      data.erase("primaryApiKey");
+      env.erase("ANTHROPIC_API_KEY");
     else
-      data["primaryApiKey"] = key;
-    assistant::write_json_file(path, data);
+      env["ANTHROPIC_API_KEY"] = key;
+    data["env"] = env;
+    assistant::write_private_json_file(path, data);
   } catch (const std::exception& e) {
-    return Json{{"ok", false}, {"error", e.what()}};
+    return Json{{"ok", false}, {"error", _t("err.settings_unreadable", {{"file", path}, {"err", e.what()}})}};
   }
   return Json{{"ok", true}};
 }
@@ -171,7 +188,13 @@ Json QuilletApp::claude_get_deepseek_credentials() {
 Json QuilletApp::set_claude_deepseek_credentials(const Json& api_key, const Json& base_url, const Json& model) {
   const std::string& path = _claude_custom_settings_path;
   std::string key = key_text(api_key);
-  Json data = assistant::read_object_or_empty(path);
+  Json data;
+  try {
+    data = assistant::read_object_for_update(path);
+  } catch (const std::exception& e) {
+    return Json{{"ok", false}, {"error", _t("err.settings_unreadable", {{"file", path}, {"err", e.what()}})},
+                {"path", path}};
+  }
   Json env = data.value("env", Json());
   if (!env.is_object()) env = Json::object();
   env["ANTHROPIC_AUTH_TOKEN"] = key;
@@ -185,7 +208,7 @@ Json QuilletApp::set_claude_deepseek_credentials(const Json& api_key, const Json
     env["ANTHROPIC_MODEL"] = CLAUDE_DEEPSEEK_DEFAULT_MODEL;
   data["env"] = env;
   try {
-    assistant::write_json_file(path, data);
+    assistant::write_private_json_file(path, data);
   } catch (const std::exception& e) {
     return Json{{"ok", false}, {"error", e.what()}, {"path", path}};
   }

@@ -67,6 +67,7 @@ Json QuilletApp::claude_send(const Json& user_text, bool include_context, const 
     argv.insert(argv.end(), {"--settings", _claude_custom_settings_path});
     if (!deepseek_model.empty()) argv.insert(argv.end(), {"--model", deepseek_model});
   } else {
+    if (!_claude_api_key().empty()) argv.insert(argv.end(), {"--settings", _claude_key_settings_path});
     argv.insert(argv.end(), {"--model", model});
   }
   argv.insert(argv.end(), {"--append-system-prompt", system_prompt, "--add-dir", _claude_arch_dir});
@@ -102,6 +103,11 @@ Json QuilletApp::claude_send(const Json& user_text, bool include_context, const 
   {
     std::lock_guard lock(_claude_inflight_lock);
     if (_claude_inflight_proc == proc) _claude_inflight_proc.reset();
+  }
+  if (result.overflowed) {
+    std::lock_guard lock(_claude_inflight_lock);
+    if (_claude_gen != gen) return cancelled();
+    return failure(_t("err.claude_output_too_large", {{"mb", std::to_string(kMaxProcessOutput / (1024 * 1024))}}));
   }
   if (!result.finished) {
     try {

@@ -76,6 +76,10 @@ std::optional<std::string> QuilletApp::_resolve_claude_exe() {
 }
 
 bool QuilletApp::_claude_logged_in() {
+  // A key given to Quillet reaches the CLI through --settings. A
+  // "primaryApiKey" in the CLI's own settings does not count: the CLI never
+  // sends it, so a message would fail with "Not logged in".
+  if (!_claude_api_key().empty()) return true;
   std::string dir = join_path(platform::home_dir(), ".claude");
   if (assistant::is_file(join_path(dir, ".credentials.json"))) return true;
   std::string settings_path = join_path(dir, "settings.json");
@@ -83,7 +87,7 @@ bool QuilletApp::_claude_logged_in() {
   try {
     Json data = Json::parse(quillet::read_file(settings_path));
     if (!data.is_object()) return false;
-    return truthy(data.value("oauthAccount", Json())) || truthy(data.value("primaryApiKey", Json()));
+    return truthy(data.value("oauthAccount", Json()));
   } catch (const std::exception&) {
     return false;
   }
@@ -182,11 +186,10 @@ void QuilletApp::_refresh_user_path_after_install() {
 }
 
 Json QuilletApp::start_claude_login() {
-  if (!_resolve_claude_exe()) return Json{{"ok", false}, {"error", "claude_not_installed"}};
-  auto command = platform::claude_login_command();
-  if (command.empty())
-    return Json{{"ok", false},
-                {"error", "No terminal program found (x-terminal-emulator). Run `claude login` in a terminal."}};
+  auto exe = _resolve_claude_exe();
+  if (!exe) return Json{{"ok", false}, {"error", "claude_not_installed"}};
+  auto command = platform::claude_login_command(*exe);
+  if (command.empty()) return Json{{"ok", false}, {"error", _t("err.no_terminal", {{"exe", *exe}})}};
   try {
     if (!processes) throw std::runtime_error("cannot start programs in this build");
     processes->start_detached(command);

@@ -1,6 +1,7 @@
 // What the assistant is told before every message: the system prompt built
 // from the rule documents beside the program, and on request a plain-text
 // snapshot of the fences and the desktop appended to the user's message.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -30,6 +31,34 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
 }
 
 std::string number_text(const Json& v) { return v.is_null() ? "None" : to_text(v); }
+
+// Names and titles as one line of the snapshot: a file name with a line break
+// (or any other control character) must never read as a line of its own,
+// where it could pass for a fence or a desktop item that is not there.
+std::string one_line(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  char code[12];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) {
+      std::snprintf(code, sizeof code, "\\x%02X", c);
+      out += code;
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned char>(text[++i]));
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string one_line(const Json& v) { return one_line(to_text(v)); }
 
 }  // namespace
 
@@ -124,9 +153,9 @@ std::string QuilletApp::_build_ai_context(const Json& target_fence_id) {
     if (!items.is_array()) items = Json::array();
     std::vector<std::string> names;
     for (std::size_t i = 0; i < items.size() && i < 30; ++i)
-      names.push_back(items[i].is_object() ? to_text(items[i].value("name", Json(""))) : to_text(items[i]));
+      names.push_back(one_line(items[i].is_object() ? items[i].value("name", Json("")) : items[i]));
     std::string mark = (!target.empty() && target == id) ? "  <= 使用者目前指定的目標框" : "";
-    lines.push_back("- id=" + id + " title=\"" + to_text(f.value("title", Json(""))) + "\" pos=(" +
+    lines.push_back("- id=" + one_line(id) + " title=\"" + one_line(f.value("title", Json(""))) + "\" pos=(" +
                     number_text(f.value("x", Json())) + "," + number_text(f.value("y", Json())) + ") size=(" +
                     number_text(f.value("w", Json())) + "x" + number_text(f.value("h", Json())) +
                     ") hidden=" + (truthy(f.value("hidden", Json())) ? "True" : "False") +
@@ -141,8 +170,8 @@ std::string QuilletApp::_build_ai_context(const Json& target_fence_id) {
     for (const auto& [category, names_json] : summary.items()) {
       std::vector<std::string> names;
       std::size_t total = names_json.is_array() ? names_json.size() : 0;
-      for (std::size_t i = 0; i < total && i < 40; ++i) names.push_back(to_text(names_json[i]));
-      std::string line = "[" + category + "] (" + std::to_string(total) + ") " + join(names, ", ");
+      for (std::size_t i = 0; i < total && i < 40; ++i) names.push_back(one_line(names_json[i]));
+      std::string line = "[" + one_line(category) + "] (" + std::to_string(total) + ") " + join(names, ", ");
       if (total > 40) line += " ...(+" + std::to_string(total - 40) + ")";
       lines.push_back(line);
     }
@@ -150,7 +179,7 @@ std::string QuilletApp::_build_ai_context(const Json& target_fence_id) {
   lines.push_back("\n----- 桌面項目完整路徑（fence_add_items 動作要用這些精確路徑）-----");
   for (std::size_t i = 0; i < scanned.size() && i < 200; ++i) {
     const Json& it = scanned[i];
-    auto field = [&](const char* key) { return it.is_object() ? to_text(it.value(key, Json(""))) : ""; };
+    auto field = [&](const char* key) { return it.is_object() ? one_line(it.value(key, Json(""))) : ""; };
     lines.push_back(field("type") + "|" + field("category") + "|" + field("path"));
   }
   return "\n\n----- 桌面與框現況快照 -----\n" + join(lines, "\n") + "\n-----";

@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "core/quillet_app.h"
+#include "platform/fs.h"
 
 namespace quillet::assistant {
 
@@ -40,10 +41,21 @@ Json read_object_or_empty(const std::string& path) {
   }
 }
 
-void write_json_file(const std::string& path, const Json& obj) {
+Json read_object_for_update(const std::string& path) {
+  if (!is_file(path)) {
+    std::error_code ec;
+    if (fs::exists(fs_path(path), ec)) throw std::runtime_error(path + " is not a file");
+    return Json::object();
+  }
+  Json data = Json::parse(read_file(path));
+  if (!data.is_object()) throw std::runtime_error(path + " does not hold a JSON object");
+  return data;
+}
+
+void write_private_json_file(const std::string& path, const Json& obj) {
   fs::path p = fs_path(path);
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  QuilletApp::_atomic_write_json(path, obj);
+  if (p.has_parent_path()) platform::create_private_folders(utf8_path(p.parent_path()));
+  platform::write_private_file(path, dump_pretty(obj));
 }
 
 std::string nonblank_text(const Json& v) { return v.is_string() ? strip(v.get<std::string>()) : ""; }

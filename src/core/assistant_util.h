@@ -18,8 +18,13 @@ bool is_file(const std::string& path);
 // A JSON object from the file; a missing, unreadable or non-object file gives
 // an empty object.
 Json read_object_or_empty(const std::string& path);
-// Creates the folder if needed and replaces the file in one step.
-void write_json_file(const std::string& path, const Json& obj);
+// A settings file about to be changed: an empty object when there is none;
+// throws when one is there but cannot be read or is not a JSON object, since
+// writing over it would wipe what the user keeps in it.
+Json read_object_for_update(const std::string& path);
+// For files that hold a key: missing folders are made private, and the file
+// is replaced in one step by one that is private from its first byte.
+void write_private_json_file(const std::string& path, const Json& obj);
 // Text that is not blank, without its surrounding white space; otherwise empty.
 std::string nonblank_text(const Json& v);
 

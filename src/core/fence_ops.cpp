@@ -18,14 +18,14 @@ std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) { return 
 
 bool has_key(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key); }
 
-bool acceptable_color(const Json& color) {
+}  // namespace
+
+bool is_fence_color(const Json& color) {
   if (!color.is_string()) return false;
   static const std::regex hex("^#[0-9A-Fa-f]{6}$");
   const auto& text = color.get_ref<const std::string&>();
   return text == "none" || std::regex_match(text, hex);
 }
-
-}  // namespace
 
 Json QuilletApp::_fence_not_found() const { return Json{{"ok", false}, {"error", _t("err.fence_not_found")}}; }
 
@@ -167,7 +167,7 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
 }
 
 Json QuilletApp::fence_set_color(const std::string& fence_id, const Json& color) {
-  bool accept = acceptable_color(color);
+  bool accept = is_fence_color(color);
   Json current;
   if (!_update_fence(fence_id, [&](Json& f) {
         if (accept) f["color"] = color;

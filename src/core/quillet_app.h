@@ -75,6 +75,9 @@ struct ClaudeModel {
   const char* kind;
 };
 
+// "#" and six hexadecimal digits, or "none": the colours a fence takes.
+bool is_fence_color(const Json& color);
+
 // Named values for _t's placeholders, in the order given.
 using MessageValues = std::vector<std::pair<std::string, std::string>>;
 
@@ -384,6 +387,8 @@ class QuilletApp {
   Json claude_get_deepseek_models();
   // The CLI's own settings file in the user's home.
   std::string _claude_cli_settings_path() const;
+  // The Anthropic API key the user gave Quillet, or empty.
+  std::string _claude_api_key() const;
 
   // Finding, installing and signing in to the CLI (assistant_discovery.cpp).
   std::optional<std::string> _resolve_claude_exe();
@@ -454,6 +459,8 @@ class QuilletApp {
   bool _ai_setup_dismissed_this_session = false;
   std::string _claude_arch_dir;
   std::string _claude_custom_settings_path;
+  // Private settings handed to the CLI with --settings: the Anthropic API key.
+  std::string _claude_key_settings_path;
 
  protected:
   // Shared state; read and change only under state_mu_.

@@ -22,6 +22,18 @@ void replace_file_durably(const std::string& from, const std::string& to);
 // Removes a file, ignoring every failure.
 void remove_file_quietly(const std::string& path) noexcept;
 
+// Replaces `path` in one step with a file holding a secret (an API key):
+// written under a temporary name that is created private from the start
+// (Linux: mode 0600, or narrower when the file it replaces was narrower; a
+// file is never made readable to more people than before), synced, renamed
+// over `path`. Windows: the file takes its folder's permissions, which in the
+// user's profile and Quillet's data folder admit the user alone.
+void write_private_file(const std::string& path, std::string_view bytes);
+
+// Creates the folders of `path` that are missing, each readable by its owner
+// only (Linux: 0700); folders that exist keep their mode.
+void create_private_folders(const std::string& path);
+
 }  // namespace quillet::platform
 
 // ---- Moving the user's files ---------------------------------------------------

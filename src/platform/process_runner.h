@@ -3,12 +3,16 @@
 //
 // A child gets three pipes. `communicate` writes the whole input, closes
 // standard input and reads both outputs at the same time, so a child that
-// writes a lot to either one can never block against us. `kill` may be called
+// writes a lot to either one can never block against us. On Linux a child
+// started with `start` is ended when the thread that started it ends, even by
+// a kill of this whole process, so start and wait on one thread; on Windows
+// its job object ends it with us. `kill` may be called
 // from any thread while another thread is inside `communicate`; it ends the
 // child together with everything the child started. Destroying a ChildProcess
 // kills a child that is still running and always reaps it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,11 +20,18 @@
 
 namespace quillet {
 
+// The most kept of either output of a child: a program that floods its
+// output is ended there, so it can never eat the machine's memory.
+constexpr std::size_t kMaxProcessOutput = 4 * 1024 * 1024;
+
 struct ProcessResult {
   bool finished = false;  // false: the time ran out before the child ended
   int exit_code = -1;     // when finished; a child ended by a signal gives minus the signal number
   std::string out;        // everything read so far, raw bytes
   std::string err;
+  // An output passed kMaxProcessOutput: the child and everything it started
+  // were ended, and the output holds its first kMaxProcessOutput bytes.
+  bool overflowed = false;
 };
 
 class ChildProcess {

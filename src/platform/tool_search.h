@@ -35,9 +35,10 @@ std::string tool_probe_file_name(const std::string& name);
 std::vector<std::string> claude_install_command();
 std::vector<std::string> claude_install_bin_dirs();
 
-// A command that opens a terminal window running the CLI's sign-in, or empty
-// when the system has no terminal program.
-std::vector<std::string> claude_login_command();
+// A command that opens a terminal window running the sign-in of the CLI at
+// `claude_exe` (the path Quillet found, which the terminal's own search might
+// not), or empty when the system has no terminal program.
+std::vector<std::string> claude_login_command(const std::string& claude_exe);
 
 // Adds the folders that are not yet on this process's PATH to its end, so
 // programs started afterwards find what was just installed.

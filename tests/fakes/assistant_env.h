@@ -19,9 +19,9 @@ namespace quillet::testing {
 
 class ScriptedScanner : public DesktopScanner {
  public:
-  explicit ScriptedScanner(std::shared_ptr<Json> items, std::shared_ptr<Json> summary)
-      : items_(std::move(items)), summary_(std::move(summary)) {}
-  std::vector<std::string> desktop_dirs() override { return {}; }
+  ScriptedScanner(std::shared_ptr<Json> items, std::shared_ptr<Json> summary, std::vector<std::string> dirs)
+      : items_(std::move(items)), summary_(std::move(summary)), dirs_(std::move(dirs)) {}
+  std::vector<std::string> desktop_dirs() override { return dirs_; }
   Json scan_desktop(int limit) override {
     if (items_->is_string()) throw std::runtime_error(items_->get<std::string>());
     Json out = Json::array();
@@ -33,6 +33,7 @@ class ScriptedScanner : public DesktopScanner {
 
  private:
   std::shared_ptr<Json> items_, summary_;
+  std::vector<std::string> dirs_;
 };
 
 // Sets an environment variable for the test and puts the old value back.
@@ -77,13 +78,17 @@ struct AssistantEnv {
   std::string arch_dir() const { return dir.file("module/architecture"); }
   std::string data_dir() const { return dir.file("data"); }
   std::string home_dir() const { return dir.file("home"); }
+  // The one folder the desktop is made of (listed by the scripted scanner).
+  std::string desktop_dir() const { return dir.file("desk"); }
   Json read_settings() const { return Json::parse(dir.read("data/settings.json")); }
 
   std::unique_ptr<QuilletApp> make() {
     Platform p = fake_platform(rec);
     auto items = desktop_items;
     auto summary = desktop_summary;
-    p.make_scanner = [items, summary] { return std::make_unique<ScriptedScanner>(items, summary); };
+    p.make_scanner = [items, summary, desk = desktop_dir()] {
+      return std::make_unique<ScriptedScanner>(items, summary, std::vector<std::string>{desk});
+    };
     return std::make_unique<QuilletApp>(std::move(p), AppResources{module_dir(), "<html></html>", "<html></html>"},
                                         data_dir());
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,15 @@ TEST(ProcessRunner, TwoMegabytesOnBothPipesAtOnceNeverStall) {
   EXPECT_EQ(r.out, std::string(n, 'o'));
   EXPECT_EQ(r.err, std::string(n, 'e'));
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST(ProcessRunner, AFloodIsCutAtTheLimitAndEndsTheChild) {
+  auto child = make_process_runner()->start({kChild, "flood", std::to_string(64 * 1024 * 1024)});
+  ProcessResult r = child->communicate("", 60);
+  EXPECT_TRUE(r.finished);
+  EXPECT_TRUE(r.overflowed);
+  EXPECT_EQ(std::max(r.out.size(), r.err.size()), kMaxProcessOutput);
+  EXPECT_FALSE(child->running());
 }
 
 TEST(ProcessRunner, TimeLimitReturnsThenKillEndsTheChild) {

@@ -15,6 +15,7 @@
 
 #include "fakes/temp_dir.h"
 #include "platform/tool_search.h"
+#include "platform/win32/wide_text.h"
 #include "platform/win32/user_path_win32.h"
 #include "platform/win32/wide_text.h"
 
@@ -191,14 +192,21 @@ TEST(ToolSearch, ProbeFoldersSkipUnsetVariablesAndNamesGetExe) {
 }
 
 TEST(ToolSearch, InstallAndSignInGoThroughPowerShell) {
+  // The system's own PowerShell by its full path: never one that happens to
+  // lie in the current folder.
+  wchar_t sys[MAX_PATH];
+  UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+  const std::string powershell = win32::narrow(std::wstring(sys, n) + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
   auto install = claude_install_command();
   ASSERT_EQ(install.size(), 6u);
   EXPECT_EQ((std::vector<std::string>(install.begin(), install.begin() + 5)),
-            (std::vector<std::string>{"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
+            (std::vector<std::string>{powershell, "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
   EXPECT_EQ(install[5].rfind("irm https://", 0), 0u) << install[5];
   EXPECT_NE(install[5].find(" | iex"), std::string::npos) << install[5];
-  EXPECT_EQ(claude_login_command(),
-            (std::vector<std::string>{"powershell", "-NoProfile", "-NoExit", "-Command", "claude login"}));
+  // The CLI Quillet found, by its path, quoted for PowerShell.
+  EXPECT_EQ(claude_login_command("C:\\Users\\O'Brien\\.claude\\local\\claude.exe"),
+            (std::vector<std::string>{powershell, "-NoProfile", "-NoExit", "-Command",
+                                      "& 'C:\\Users\\O''Brien\\.claude\\local\\claude.exe' login"}));
 }
 
 TEST(ProcessPath, AppendsMissingFoldersOnceWhateverTheirForm) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -366,5 +367,44 @@ std::size_t max_name_length(const std::string& folder) noexcept {
 }
 
 std::size_t name_length(const std::string& utf8_name) noexcept { return utf8_name.size(); }
+
+}  // namespace quillet::platform
+
+namespace quillet::platform {
+
+void write_private_file(const std::string& path, std::string_view bytes) {
+  mode_t mode = 0600;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0600) != 0) mode = st.st_mode & 0600;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(std::random_device{}()));
+  const std::string tmp = path + suffix;
+  try {
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) fail("cannot create", tmp, errno);
+    // The mode asked for above is narrowed by the umask only; this makes it exact.
+    if (::fchmod(fd.get(), mode) != 0) fail("cannot set permissions of", tmp, errno);
+    write_all(fd, bytes, tmp);
+    if (::fsync(fd.get()) != 0) fail("cannot sync", tmp, errno);
+    if (::close(fd.release()) != 0) fail("cannot close", tmp, errno);
+    replace_file_durably(tmp, path);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+void create_private_folders(const std::string& path) {
+  std::string sofar;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    sofar = path.substr(0, next);
+    pos = next + 1;
+    if (sofar.empty()) continue;
+    if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create folder", sofar, errno);
+  }
+}
 
 }  // namespace quillet::platform

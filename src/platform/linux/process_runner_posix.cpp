@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -131,6 +135,16 @@ class PosixChild : public ChildProcess {
       if (in_slot >= 0 && fds[in_slot].revents) write_some();
       if (out_slot >= 0 && fds[out_slot].revents) read_some(out_, result_.out);
       if (err_slot >= 0 && fds[err_slot].revents) read_some(err_, result_.err);
+      if (result_.out.size() > kMaxProcessOutput || result_.err.size() > kMaxProcessOutput) {
+        // A flood: keep the first part, end the whole tree, read no more.
+        result_.overflowed = true;
+        result_.out.resize(std::min(result_.out.size(), kMaxProcessOutput));
+        result_.err.resize(std::min(result_.err.size(), kMaxProcessOutput));
+        kill();
+        close_fd(in_);
+        close_fd(out_);
+        close_fd(err_);
+      }
     }
     while (!reap(false)) {
       if (Clock::now() >= deadline) return snapshot(false);
@@ -190,7 +204,7 @@ class PosixChild : public ChildProcess {
 
   static void read_some(int& fd, std::string& into) {
     char buf[65536];
-    for (;;) {
+    while (into.size() <= kMaxProcessOutput) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
         into.append(buf, static_cast<std::size_t>(n));
@@ -231,21 +245,74 @@ struct Pipe {
   }
 };
 
+// Where a program is, as posix_spawnp would look for it: a name with a slash
+// as it is, a bare name along PATH. Done before fork, where looking is safe.
+std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  throw std::runtime_error(name + ": " + std::strerror(ENOENT));
+}
+
 class PosixProcessRunner : public ProcessRunner {
  public:
   PosixProcessRunner() { ignore_sigpipe_once(); }
 
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv) override {
-    Pipe in, out, err;
-    SpawnParts parts;
-    // dup2 clears close-on-exec on the copies only; our ends stay private, so
-    // two children started at once never hold each other's pipes open.
-    posix_spawn_file_actions_adddup2(&parts.actions, in.fd[0], 0);
-    posix_spawn_file_actions_adddup2(&parts.actions, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&parts.actions, err.fd[1], 2);
-    posix_spawnattr_setpgroup(&parts.attr, 0);
-    reset_signals(parts.attr, POSIX_SPAWN_SETPGROUP);
-    pid_t pid = spawn(argv, parts);
+    if (argv.empty() || argv[0].empty()) throw std::runtime_error("no program to start");
+    const std::string program = find_program(argv[0]);
+    auto args = c_argv(argv);
+    Pipe in, out, err, report;
+    const pid_t parent = ::getpid();
+    // fork rather than posix_spawn: only a child of our own can ask for the
+    // parent-death signal, so the CLI (with every permission it was given)
+    // never outlives Quillet, not even a kill of Quillet. Between fork and
+    // exec only async-signal-safe calls.
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(argv[0] + ": " + std::strerror(errno));
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);  // the parent went before the request was made
+      for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::signal(sig, SIG_DFL);
+      sigset_t none;
+      ::sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      // dup2 clears close-on-exec on the copies only; our ends stay private,
+      // so two children started at once never hold each other's pipes open.
+      if (::dup2(in.fd[0], 0) < 0 || ::dup2(out.fd[1], 1) < 0 || ::dup2(err.fd[1], 2) < 0) {
+        int e = errno;
+        (void)!::write(report.fd[1], &e, sizeof e);
+        ::_exit(127);
+      }
+      ::execve(program.c_str(), args.data(), environ);
+      int e = errno;
+      (void)!::write(report.fd[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    // The report pipe closes on exec: nothing read means the program runs.
+    close_fd(report.fd[1]);
+    int child_errno = 0;
+    ssize_t got;
+    do {
+      got = ::read(report.fd[0], &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      throw std::runtime_error(argv[0] + ": " + std::strerror(child_errno));
+    }
     int ours[3] = {in.take(1), out.take(0), err.take(0)};
     for (int fd : ours) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return std::make_unique<PosixChild>(pid, ours[0], ours[1], ours[2]);

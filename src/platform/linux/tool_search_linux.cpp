@@ -118,10 +118,10 @@ std::vector<std::string> claude_install_command() {
 
 std::vector<std::string> claude_install_bin_dirs() { return {home_dir() + "/.local/bin"}; }
 
-std::vector<std::string> claude_login_command() {
+std::vector<std::string> claude_login_command(const std::string& claude_exe) {
   std::string terminal = find_on_path("x-terminal-emulator");
   if (terminal.empty()) return {};
-  return {terminal, "-e", "claude", "login"};
+  return {terminal, "-e", claude_exe, "login"};
 }
 
 void append_to_process_path(const std::vector<std::string>& dirs) {

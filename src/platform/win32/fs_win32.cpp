@@ -467,3 +467,30 @@ std::size_t name_length(const std::string& utf8_name) noexcept {
 }
 
 }  // namespace quillet::platform
+
+// ---- Files that hold a secret -----------------------------------------------------
+
+namespace quillet::platform {
+
+void write_private_file(const std::string& path, std::string_view bytes) {
+  // The new file takes its folder's inherited permissions: in the user's
+  // profile and in Quillet's data folder those admit the user alone.
+  wchar_t suffix[24];
+  swprintf(suffix, 24, L".%08x.tmp", static_cast<unsigned>(GetTickCount64() ^ GetCurrentThreadId()));
+  const std::string tmp = path + win32::narrow(suffix);
+  try {
+    write_new_file_synced(tmp, bytes);
+    replace_file_durably(tmp, path);
+  } catch (...) {
+    remove_file_quietly(tmp);
+    throw;
+  }
+}
+
+void create_private_folders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(win32::widen(path)), ec);
+  if (ec) throw std::runtime_error("cannot create folder " + path + ": " + ec.message());
+}
+
+}  // namespace quillet::platform

@@ -164,6 +164,7 @@ struct Streams {
   std::condition_variable changed;
   std::string out, err;
   bool out_done = false, err_done = false;
+  bool overflowed = false;  // an output passed kMaxProcessOutput
 };
 
 void read_all(std::shared_ptr<Streams> s, KernelHandle pipe, bool is_err) {
@@ -172,7 +173,14 @@ void read_all(std::shared_ptr<Streams> s, KernelHandle pipe, bool is_err) {
     DWORD n = 0;
     if (!ReadFile(pipe.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) || n == 0) break;
     std::lock_guard lock(s->mu);
-    (is_err ? s->err : s->out).append(buf.data(), n);
+    std::string& into = is_err ? s->err : s->out;
+    if (into.size() + n > kMaxProcessOutput) {
+      // A flood: keep the first part and read no more; the owner ends the tree.
+      into.append(buf.data(), kMaxProcessOutput - into.size());
+      s->overflowed = true;
+      break;
+    }
+    into.append(buf.data(), n);
   }
   std::lock_guard lock(s->mu);
   (is_err ? s->err_done : s->out_done) = true;
@@ -229,8 +237,19 @@ class Win32Child : public ChildProcess {
                                        std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
     {
       std::unique_lock lock(streams_->mu);
-      if (!streams_->changed.wait_until(lock, deadline, [&] { return streams_->out_done && streams_->err_done; }))
+      if (!streams_->changed.wait_until(
+              lock, deadline, [&] { return (streams_->out_done && streams_->err_done) || streams_->overflowed; }))
         return snapshot(lock, false);
+      if (streams_->overflowed) {
+        lock.unlock();
+        kill();
+        WaitForSingleObject(process_.get(), 5000);
+        lock.lock();
+        ProcessResult r = snapshot(lock, true);
+        DWORD code = 0;
+        r.exit_code = GetExitCodeProcess(process_.get(), &code) ? static_cast<int>(code) : -1;
+        return r;
+      }
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (WaitForSingleObject(process_.get(), static_cast<DWORD>(left > 0 ? left : 0)) != WAIT_OBJECT_0) {
@@ -263,6 +282,7 @@ class Win32Child : public ChildProcess {
     r.finished = finished;
     r.out = streams_->out;
     r.err = streams_->err;
+    r.overflowed = streams_->overflowed;
     return r;
   }
 

@@ -244,9 +244,19 @@ std::string tool_probe_file_name(const std::string& name) {
   return name + ".exe";
 }
 
+// Windows PowerShell where Windows keeps it: a bare name would be looked for
+// in the current folder first, where anyone may have put a powershell.exe.
+std::string powershell_path() {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+  return win32::narrow(std::wstring(dir, n) + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
+}
+
 // The vendor's published installer for Windows, run by PowerShell.
 std::vector<std::string> claude_install_command() {
-  return {"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", "irm https://claude.ai/install.ps1 | iex"};
+  return {powershell_path(), "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+          "irm https://claude.ai/install.ps1 | iex"};
 }
 
 std::vector<std::string> claude_install_bin_dirs() {
@@ -255,10 +265,12 @@ std::vector<std::string> claude_install_bin_dirs() {
   return out;
 }
 
-// PowerShell finds claude through the PATH it inherits from us, which holds
-// the folders added after an installation.
-std::vector<std::string> claude_login_command() {
-  return {"powershell", "-NoProfile", "-NoExit", "-Command", "claude login"};
+// The CLI by the path Quillet found, quoted for PowerShell ('' is a quote).
+std::vector<std::string> claude_login_command(const std::string& claude_exe) {
+  std::string quoted = "'";
+  for (char c : claude_exe) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  quoted += "'";
+  return {powershell_path(), "-NoProfile", "-NoExit", "-Command", "& " + quoted + " login"};
 }
 
 void append_to_process_path(const std::vector<std::string>& dirs) {
