@@ -1,5 +1,8 @@
 // Fence windows over a recording native layer: the set-up order, rolled
-// heights, rounding, stopping, and the layout loop's bookkeeping.
+// heights, rounding, stopping, the layout loop's bookkeeping, set-ups that race
+// a hide or delete, fences kept reachable when monitors go, and windows made
+// again when the desktop window they lived in died.
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -20,6 +23,8 @@ class RecordingNative : public NullFenceNative {
   std::map<std::string, NativeHandle> titles;
   std::map<NativeHandle, Rect> rects;
   std::set<NativeHandle> minimized;
+  std::set<NativeHandle> dead;  // handles that no longer name a window
+  std::vector<Rect> areas;       // the monitors' work areas
   int finds = 0;
   int dpi = 96;
 
@@ -31,9 +36,23 @@ class RecordingNative : public NullFenceNative {
   }
   bool set_desktop_exstyle(NativeHandle h) override { return note("exstyle " + std::to_string(h)); }
   bool attach_to_desktop(NativeHandle h) override { return note("attach " + std::to_string(h)); }
+  // A moved window reports its new rectangle afterwards, as a real one does.
   bool move_resize(NativeHandle h, int x, int y, int w, int hh) override {
+    {
+      std::lock_guard lock(mu);
+      rects[h] = Rect{x, y, w, hh};
+    }
     return note("move " + std::to_string(h) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
                 std::to_string(w) + " " + std::to_string(hh));
+  }
+  bool hide(NativeHandle h) override { return note("hide " + std::to_string(h)); }
+  bool is_window(NativeHandle h) override {
+    std::lock_guard lock(mu);
+    return h != 0 && !dead.count(h);
+  }
+  std::vector<Rect> work_areas() override {
+    std::lock_guard lock(mu);
+    return areas;
   }
   bool enable_drop(NativeHandle h, const std::string& id) override { return note("drop " + std::to_string(h) + " " + id); }
   bool show_no_activate(NativeHandle h) override { return note("show " + std::to_string(h)); }
@@ -132,6 +151,7 @@ TEST(FenceWindows, RolledHeightFollowsTheDpiWithHalvesToEven) {
   }
   fx.native->dpi = 144;
   fx.native->titles = {{"QuilletFence_r1", 5}};
+  app->_set_fence_window("r1", 1);
   app->_post_fence_setup("r1");
   auto calls = fx.native->copy();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "move 5 1 2 300 60"), calls.end());
@@ -154,6 +174,7 @@ TEST(FenceWindows, RegionUsesTheDefaultRadiusAndSkipsWhatCannotBeMeasured) {
 TEST(FenceWindows, StoppingEndsAPendingSearchAtOnce) {
   Fixture fx;
   auto app = fx.make(Json::parse(R"([{"id":"s1"}])"));
+  app->_set_fence_window("s1", 1);
   std::thread setup([&] { app->_post_fence_setup("s1"); });
   std::this_thread::sleep_for(250ms);
   auto stop = std::chrono::steady_clock::now();
@@ -205,6 +226,166 @@ TEST(FenceWindows, LayoutLoopCopiesRealGeometryAndUndoesMinimising) {
   auto calls = fx.native->copy();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "restore 4"), calls.end());
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "restore 5"), 0);
+}
+
+// Where a fence is shown when the monitors change: its title bar must be
+// reachable; a stored place that is is never second-guessed.
+TEST(FencePlacement, ATitleBarOffEveryMonitorIsBroughtIntoTheNearest) {
+  const std::vector<Rect> one = {{0, 0, 1920, 1040}};
+  const std::vector<Rect> two = {{0, 0, 1920, 1040}, {1920, 0, 1280, 984}};
+  struct Case {
+    const char* what;
+    Rect stored;
+    std::vector<Rect> areas;
+    Rect shown;
+  } cases[] = {
+      {"on the first monitor", {100, 100, 300, 200}, two, {100, 100, 300, 200}},
+      {"on the second", {2000, 100, 300, 200}, two, {2000, 100, 300, 200}},
+      {"second monitor gone", {2000, 100, 300, 200}, one, {1620, 100, 300, 200}},
+      {"beyond the second: the nearer one", {4000, 100, 300, 200}, two, {2900, 100, 300, 200}},
+      {"only a sliver of the title on screen", {1900, 100, 300, 200}, one, {1620, 100, 300, 200}},
+      {"a grip's width on screen is enough", {1872, 100, 300, 200}, one, {1872, 100, 300, 200}},
+      {"title bar above the top", {100, -100, 300, 200}, one, {100, 0, 300, 200}},
+      {"title bar below the bottom", {100, 1100, 300, 600}, one, {100, 1000, 300, 600}},
+      {"a tall fence may run below", {100, 900, 300, 600}, one, {100, 900, 300, 600}},
+      {"wider than the monitor", {-5000, 0, 2500, 200}, one, {0, 0, 2500, 200}},
+      {"monitors not known", {-5000, -5000, 300, 200}, {}, {-5000, -5000, 300, 200}},
+  };
+  for (const auto& c : cases) {
+    Rect got = reachable_place(c.stored, c.areas, 40);
+    EXPECT_EQ((std::vector<int>{got.x, got.y, got.w, got.h}),
+              (std::vector<int>{c.shown.x, c.shown.y, c.shown.w, c.shown.h}))
+        << c.what;
+  }
+}
+
+TEST(FenceWindows, AFenceOffEveryMonitorKeepsItsStoredPlaceUntilTheUserMovesIt) {
+  Fixture fx;
+  auto app = fx.make(Json::parse(R"([
+    {"id":"far","x":2000,"y":100,"w":300,"h":200},
+    {"id":"near","x":100,"y":100,"w":300,"h":200}])"));
+  const std::vector<Rect> one = {{0, 0, 1920, 1040}};
+  fx.native->areas = one;
+  fx.native->titles = {{"QuilletFence_far", 7}, {"QuilletFence_near", 8}};
+  app->_set_fence_window("far", 1);
+  app->_set_fence_window("near", 2);
+  app->_post_fence_setup("far");
+  app->_post_fence_setup("near");
+  auto calls = fx.native->copy();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "move 7 1620 100 300 200"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "move 8 100 100 300 200"), calls.end());
+
+  auto stored_x = [&](const char* id) { return (*app->_find_fence(id))["x"].get<int>(); };
+  auto saved_x = [&](const char* id) {
+    Json saved;
+    try {
+      saved = fx.h.read_json("fences.json");
+    } catch (const std::exception&) {
+      return -1;  // being replaced this instant
+    }
+    for (const auto& f : saved["fences"])
+      if (f["id"] == id) return f["x"].get<int>();
+    return -1;
+  };
+  std::thread loop([&] { app->_layout_sync_loop(); });
+  // A move of the other fence shows a pass of the loop has been made.
+  {
+    std::lock_guard lock(fx.native->mu);
+    fx.native->rects[8] = {150, 100, 300, 200};
+  }
+  EXPECT_TRUE(eventually([&] { return saved_x("near") == 150; }, 4s));
+  EXPECT_EQ(stored_x("far"), 2000) << "the place it was shown at is not saved";
+  EXPECT_EQ(saved_x("far"), 2000);
+
+  // The monitor comes back: the fence goes back to its place.
+  fx.native->areas = {{0, 0, 1920, 1040}, {1920, 0, 1280, 984}};
+  app->_place_fences_on_screen();
+  calls = fx.native->copy();
+  EXPECT_EQ(calls.back(), "move 7 2000 100 300 200");
+
+  // It goes again, and this time the user drags the fence: that is its place.
+  fx.native->areas = one;
+  app->_place_fences_on_screen();
+  EXPECT_EQ(fx.native->copy().back(), "move 7 1620 100 300 200");
+  {
+    std::lock_guard lock(fx.native->mu);
+    fx.native->rects[7] = {1500, 300, 300, 200};
+  }
+  EXPECT_TRUE(eventually([&] { return saved_x("far") == 1500; }, 4s));
+  app->_shutdown();
+  loop.join();
+  EXPECT_EQ((*app->_find_fence("far"))["y"], 300);
+}
+
+TEST(FenceWindows, WindowsThatDiedWithTheDesktopAreMadeAgainFromTheirRecords) {
+  Fixture fx;
+  auto app = fx.make(Json::parse(R"([
+    {"id":"live","x":10,"y":10,"w":300,"h":200},
+    {"id":"gone","x":400,"y":10,"w":300,"h":200},
+    {"id":"gone_hidden","x":800,"y":10,"w":300,"h":200,"hidden":true}])"));
+  const char* ids[] = {"live", "gone", "gone_hidden"};
+  for (int i = 0; i < 3; ++i) {
+    app->_set_fence_window(ids[i], i + 1);
+    app->_set_fence_hwnd(ids[i], i + 7);
+  }
+  {
+    std::lock_guard lock(fx.native->mu);
+    fx.native->dead = {8, 9};
+    fx.native->titles = {{"QuilletFence_gone", 18}};
+  }
+  // As the native layer reports it: the shell restarted.
+  app->_on_desktop_change(DesktopChange::shell_restarted);
+  ASSERT_TRUE(eventually([&] { return app->_fence_hwnd("gone") == NativeHandle(18); }));
+  ASSERT_TRUE(eventually([&] {
+    auto calls = fx.native->copy();
+    return std::find(calls.begin(), calls.end(), "raise 18") != calls.end();
+  }));
+  auto destroyed = fx.h.rec->copy(fx.h.rec->destroyed);
+  std::sort(destroyed.begin(), destroyed.end());
+  EXPECT_EQ(destroyed, (std::vector<WindowId>{2, 3})) << "the dead windows are let go";
+  EXPECT_EQ(app->_fence_window("live"), WindowId(1));
+  EXPECT_EQ(app->_fence_hwnd("live"), NativeHandle(7));
+  EXPECT_GE(app->_fence_window("gone").value_or(0), WindowId(100)) << "a new window";
+  EXPECT_GE(app->_fence_window("gone_hidden").value_or(0), WindowId(100)) << "hidden fences get theirs too";
+  EXPECT_FALSE(app->_fence_hwnd("gone_hidden")) << "...set up only when shown";
+  auto calls = fx.native->copy();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "attach 7"), calls.end()) << "the live one is embedded again";
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "move 18 400 10 300 200"), calls.end());
+  app->_shutdown();
+}
+
+// A set-up runs on a thread of its own while calls from pages go on: whatever
+// came last (a delete, a hide, another window) wins.
+TEST(FenceWindows, ASetUpThatLostARaceLeavesNoWindowAndShowsNothing) {
+  Fixture fx;
+  auto app = fx.make(Json::parse(R"([{"id":"a","x":1,"y":2,"w":300,"h":200},
+                                     {"id":"b","x":1,"y":2,"w":300,"h":200}])"));
+  fx.native->titles = {{"QuilletFence_a", 7}, {"QuilletFence_b", 8}};
+
+  // Deleted before its window came back from the host: the window goes.
+  app->_create_fence_window(Json{{"id", "deleted"}});
+  EXPECT_FALSE(app->_fence_window("deleted"));
+  EXPECT_EQ(fx.h.rec->copy(fx.h.rec->destroyed), std::vector<WindowId>{100});
+
+  // Two calls made a window at once: the second one is spare.
+  app->_set_fence_window("a", 1);
+  app->_create_fence_window(*app->_find_fence("a"));
+  EXPECT_EQ(app->_fence_window("a"), WindowId(1));
+  EXPECT_EQ(fx.h.rec->copy(fx.h.rec->destroyed), (std::vector<WindowId>{100, 101}));
+
+  // Hidden before the set-up found its native window: nothing is shown or kept.
+  app->_set_fence_window("b", 2);
+  EXPECT_EQ(app->fence_hide("b")["ok"], true);
+  app->_post_fence_setup("b");
+  EXPECT_FALSE(app->_fence_hwnd("b"));
+  for (const auto& c : fx.native->copy()) EXPECT_EQ(c.find("show 8"), std::string::npos) << c;
+
+  // A window replaced meanwhile (deleted and made again) is not the one set up.
+  app->_set_fence_window("a", 3);
+  app->_set_fence_hwnd("a", 0);
+  EXPECT_FALSE(app->_claim_fence_hwnd("a", 1, 7));
+  EXPECT_TRUE(app->_claim_fence_hwnd("a", 3, 7));
+  app->_shutdown();
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ bool on_disk(const std::string& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+bool store_is_empty(const Desk& d) {
+  std::error_code ec;
+  return !on_disk(d.store()) || fs::is_empty(d.store(), ec);
+}
+
 TEST(AddItems, MovesResolvableDesktopItemsIntoTheStoreWithTheirOrigin) {
   Desk d;
   d.desktop.write("a.txt", "A");
@@ -116,35 +121,45 @@ TEST(AddDropped, MatchesDesktopFilesByNameAndSizeOrWritesTheData) {
     Json entry;
     const char* stored_name;  // file in the store afterwards, "" for none
     const char* content;
-    bool moved;  // came from the desktop (record has an origin)
+    bool moved;    // came from the desktop (record has an origin)
+    bool refused;  // the answer names it (ok false), rather than passing it over
   };
   const Case cases[] = {
-      {"name and size match", Json{{"name", "a.txt"}, {"size", 3}, {"data", "eHl6"}}, "a.txt", "abc", true},
-      {"size as text", Json{{"name", "C:\\Users\\me\\Desktop\\a.txt"}, {"size", "3"}}, "a.txt", "abc", true},
-      {"no size", Json{{"name", "a.txt"}}, "a.txt", "abc", true},
-      {"size not a number", Json{{"name", "a.txt"}, {"size", "big"}}, "a.txt", "abc", true},
-      {"size differs: data written", Json{{"name", "a.txt"}, {"size", 4}, {"data", "eHl6"}}, "a.txt", "xyz", false},
-      {"junk characters ignored", Json{{"name", "b.bin"}, {"data", "eH\nl6*"}}, "b.bin", "xyz", false},
-      {"padding ends the data", Json{{"name", "b.bin"}, {"data", "eHk=eHl6"}}, "b.bin", "xy", false},
-      {"no data: empty file", Json{{"name", "new.txt"}}, "new.txt", "", false},
-      {"bad padding skipped", Json{{"name", "b.bin"}, {"data", "eHl"}}, "", "", false},
-      {"data not text skipped", Json{{"name", "b.bin"}, {"data", 12}}, "", "", false},
-      {"lone character skipped", Json{{"name", "b.bin"}, {"data", "eHl6e"}}, "", "", false},
-      {"empty name skipped", Json{{"name", "dir/"}, {"data", "eHl6"}}, "", "", false},
-      {"parent folder name skipped", Json{{"name", ".."}}, "", "", false},
-      {"own folder name skipped", Json{{"name", "x/."}, {"data", "eHl6"}}, "", "", false},
-      {"not a record", Json("a.txt"), "", "", false},
+      {"name and size match", Json{{"name", "a.txt"}, {"size", 3}, {"data", "eHl6"}}, "a.txt", "abc", true, false},
+      {"size as text", Json{{"name", "C:\\Users\\me\\Desktop\\a.txt"}, {"size", "3"}}, "a.txt", "abc", true, false},
+      {"no size", Json{{"name", "a.txt"}}, "a.txt", "abc", true, false},
+      {"size not a number", Json{{"name", "a.txt"}, {"size", "big"}}, "a.txt", "abc", true, false},
+      {"size differs: data written", Json{{"name", "a.txt"}, {"size", 4}, {"data", "eHl6"}}, "a.txt", "xyz", false,
+       false},
+      {"junk characters ignored", Json{{"name", "b.bin"}, {"data", "eH\nl6*"}}, "b.bin", "xyz", false, false},
+      {"padding ends the data", Json{{"name", "b.bin"}, {"data", "eHk=eHl6"}}, "b.bin", "xy", false, false},
+      {"empty data: empty file", Json{{"name", "new.txt"}, {"data", ""}}, "new.txt", "", false, false},
+      // Without its content an unknown file would become an empty one.
+      {"no data and not on the desktop", Json{{"name", "new.txt"}}, "", "", false, true},
+      {"size differs and no data", Json{{"name", "a.txt"}, {"size", 4}}, "", "", false, true},
+      {"bad padding", Json{{"name", "b.bin"}, {"data", "eHl"}}, "", "", false, true},
+      {"data not text", Json{{"name", "b.bin"}, {"data", 12}}, "", "", false, true},
+      {"lone character", Json{{"name", "b.bin"}, {"data", "eHl6e"}}, "", "", false, true},
+      {"empty name skipped", Json{{"name", "dir/"}, {"data", "eHl6"}}, "", "", false, false},
+      {"parent folder name skipped", Json{{"name", ".."}}, "", "", false, false},
+      {"own folder name skipped", Json{{"name", "x/."}, {"data", "eHl6"}}, "", "", false, false},
+      {"not a record", Json("a.txt"), "", "", false, false},
   };
   for (const auto& c : cases) {
     Desk d;
     d.desktop.write("a.txt", "abc");
     Json r = d.call("fence_add_dropped", Json::array({"f", Json::array({c.entry})}));
-    EXPECT_EQ(r["ok"], true) << c.name;
+    EXPECT_EQ(r["ok"], !c.refused) << c.name;
+    if (c.refused) {
+      EXPECT_NE(r.value("error", ""), "") << c.name;
+    }
     bool added = *c.stored_name != '\0';
     EXPECT_EQ(r["added"], added ? 1 : 0) << c.name;
     EXPECT_EQ(d.refreshes(), 1) << c.name;
+    EXPECT_EQ(on_disk(d.desktop.file("a.txt")), !c.moved) << c.name;
     if (!added) {
       EXPECT_TRUE(d.items().empty()) << c.name;
+      EXPECT_TRUE(store_is_empty(d)) << c.name << ": nothing written to the store";
       continue;
     }
     ASSERT_EQ(d.items().size(), 1u) << c.name;
@@ -152,7 +167,55 @@ TEST(AddDropped, MatchesDesktopFilesByNameAndSizeOrWritesTheData) {
     EXPECT_EQ(it["path"], d.store(c.stored_name)) << c.name;
     EXPECT_EQ(d.h.dir.read("store/f/" + std::string(c.stored_name)), c.content) << c.name;
     EXPECT_EQ(it.contains("origin"), c.moved) << c.name;
-    EXPECT_EQ(on_disk(d.desktop.file("a.txt")), !c.moved) << c.name;
+  }
+}
+
+// A drop that brings only a name: a folder is never made into a file, and a
+// name that two desktop folders share is never settled by guessing.
+TEST(AddDropped, FoldersAndNamesThatCannotBeToldApartAreNeverGuessed) {
+  struct Case {
+    const char* name;
+    Json entry;
+    const char* moved_from;  // "user" or "shared" desktop item now in the fence, "" for none
+    const char* error_key;   // refusal expected, "" for none
+  };
+  const Case cases[] = {
+      {"a desktop folder moves in", Json{{"name", "docs"}, {"folder", true}}, "user", ""},
+      {"a folder not on the desktop", Json{{"name", "elsewhere"}, {"folder", true}}, "", "err.drop_not_found"},
+      {"a folder named like a desktop file", Json{{"name", "a.txt"}, {"folder", true}}, "", "err.drop_not_found"},
+      {"a file named like a desktop folder", Json{{"name", "docs"}}, "", "err.drop_not_found"},
+      {"a name in both desktop folders", Json{{"name", "twice.txt"}}, "", "err.drop_ambiguous"},
+      {"the same name and size in both", Json{{"name", "same.txt"}, {"size", 4}}, "", "err.drop_ambiguous"},
+      {"the size tells them apart", Json{{"name", "twice.txt"}, {"size", 6}}, "shared", ""},
+      {"...either way", Json{{"name", "twice.txt"}, {"size", 3}}, "user", ""},
+  };
+  for (const auto& c : cases) {
+    Desk d;
+    TempDir shared;
+    d.h.rec->desktop_dirs = {d.desktop.str(), shared.str()};
+    d.desktop.write("a.txt", "abc");
+    fs::create_directories(d.desktop.file("docs"));
+    d.desktop.write("docs/inside.txt", "in");
+    d.desktop.write("twice.txt", "one");
+    shared.write("twice.txt", "shared");
+    d.desktop.write("same.txt", "mine");
+    shared.write("same.txt", "ours");
+    Json r = d.call("fence_add_dropped", Json::array({"f", Json::array({c.entry})}));
+    const std::string name = c.entry["name"];
+    if (*c.error_key) {
+      EXPECT_EQ(r["ok"], false) << c.name;
+      EXPECT_NE(r.value("error", "").find(name), std::string::npos) << c.name << ": " << r;
+      EXPECT_EQ(r.value("error", ""), d.app->_t(c.error_key, {{"name", name}})) << c.name;
+    }
+    if (!*c.moved_from) {
+      EXPECT_EQ(r["added"], 0) << c.name;
+      EXPECT_TRUE(store_is_empty(d)) << c.name << ": nothing made in the store";
+      continue;
+    }
+    ASSERT_EQ(d.items().size(), 1u) << c.name;
+    const std::string from = std::string(c.moved_from) == "user" ? d.desktop.file(name) : shared.file(name);
+    EXPECT_EQ(d.items()[0]["origin"], from) << c.name;
+    EXPECT_FALSE(on_disk(from)) << c.name;
   }
 }
 
@@ -161,7 +224,7 @@ TEST(AddDropped, WrittenFilesTakeAFreeNameInTheStore) {
   fs::create_directories(d.store());
   std::ofstream(d.store("r.txt")) << "old";
   Json r = d.call("fence_add_dropped", Json::array({"f", Json::array({Json{{"name", "r.txt"}, {"data", "bmV3"}},
-                                                                      Json{{"name", "r.txt"}}})}));
+                                                                      Json{{"name", "r.txt"}, {"data", ""}}})}));
   EXPECT_EQ(r["added"], 2);
   EXPECT_EQ(d.h.dir.read("store/f/r.txt"), "old");
   EXPECT_EQ(d.h.dir.read("store/f/r (2).txt"), "new");

@@ -1,13 +1,16 @@
 // The application with the real GTK host, the real X11 fence layer and the
 // real pages, in this process: a call made by the main window's page opens a
 // fence window on the desktop, and a fence page redraws itself when an item
-// is added to its fence. The rest of the platform is the recording fakes, so
-// the desktop folder is a temporary one.
+// is added to its fence; and fences created, hidden, shown and deleted from
+// many threads at once end as their records say. The rest of the platform is
+// the recording fakes, so the desktop folder is a temporary one.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -89,17 +92,30 @@ class RecordingHost : public WebViewHost {
   std::vector<std::pair<std::string, Json>> calls_;
 };
 
-TEST(PageCalls, FenceCreatedFromThePageOpensItsWindowAndFencePagesRedrawOnNewItems) {
+// The application over the real host and fence layer, with a temporary data
+// folder and desktop folder ("desk").
+struct RealDesktop {
   t::TempDir dir;
-  std::filesystem::create_directories(dir.file("desk"));
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  std::unique_ptr<QuilletApp> app;
+
+  RealDesktop() {
+    std::filesystem::create_directories(dir.file("desk"));
+    auto rec = std::make_shared<t::Recorder>();
+    rec->desktop_dirs = {dir.file("desk")};
+    Platform p = t::fake_platform(rec);
+    p.webview = host;
+    p.make_native = [] { return make_fence_native(); };
+    app = std::make_unique<QuilletApp>(std::move(p), load_resources(QUILLET_SOURCE_DIR), dir.file("data"));
+  }
+};
+
+TEST(PageCalls, FenceCreatedFromThePageOpensItsWindowAndFencePagesRedrawOnNewItems) {
+  RealDesktop desk;
+  auto& dir = desk.dir;
+  auto& host = desk.host;
+  QuilletApp& app = *desk.app;
   dir.write("desk/note.txt", "hello");
-  auto rec = std::make_shared<t::Recorder>();
-  rec->desktop_dirs = {dir.file("desk")};
-  Platform p = t::fake_platform(rec);
-  auto host = std::make_shared<RecordingHost>();
-  p.webview = host;
-  p.make_native = [] { return make_fence_native(); };
-  QuilletApp app(std::move(p), load_resources(QUILLET_SOURCE_DIR), dir.file("data"));
 
   // Steps run beside the host's loop; whatever happens, the loop is ended so
   // a failure cannot hang the test.
@@ -136,6 +152,95 @@ TEST(PageCalls, FenceCreatedFromThePageOpensItsWindowAndFencePagesRedrawOnNewIte
   EXPECT_TRUE(refreshed) << "the fence page did not redraw after the item was added";
   // The shutdown put the item back on the desktop.
   EXPECT_TRUE(std::filesystem::exists(dir.file("desk/note.txt")));
+}
+
+// What differs between the records and the windows, or "" when nothing does:
+// every fence on record has one window, on screen exactly when its record
+// says so, and no fence that was deleted still shows.
+std::string mismatch(QuilletApp& app, const std::set<std::string>& ever) {
+  Json fences = app._fences_snapshot();
+  std::set<std::string> ids;
+  for (const auto& f : fences) ids.insert(f["id"].get<std::string>());
+  auto windows = app._fence_window_ids();
+  if (std::set<std::string>(windows.begin(), windows.end()) != ids) return "the window registry differs from the records";
+  for (const auto& f : fences) {
+    std::string id = f["id"];
+    bool hidden = f.value("hidden", false);
+    auto x = t::find_window("QuilletFence_" + id);
+    if (!hidden && !(x && x->viewable)) return id + " should show";
+    if (!hidden && !app._fence_hwnd(id)) return id + " shows without its native window known";
+    if (hidden && x && x->viewable) return id + " should be hidden";
+  }
+  for (const auto& id : ever) {
+    if (ids.count(id)) continue;
+    if (app._fence_hwnd(id)) return "deleted " + id + " still has a native window registered";
+    if (auto x = t::find_window("QuilletFence_" + id); x && x->viewable) return "deleted " + id + " still shows";
+  }
+  return "";
+}
+
+TEST(PageCalls, FencesMadeHiddenShownAndDeletedFromManyThreadsEndAsTheirRecordsSay) {
+  RealDesktop desk;
+  auto& host = desk.host;
+  QuilletApp& app = *desk.app;
+
+  const unsigned seed = 1813;
+  std::mutex ever_mu;
+  std::set<std::string> ever;  // every fence id seen on record
+  auto note_fences = [&] {
+    std::lock_guard lock(ever_mu);
+    for (const auto& f : app._fences_snapshot()) ever.insert(f["id"].get<std::string>());
+  };
+  std::string last_mismatch = "the program never started";
+  bool settled = false;
+  std::thread driver([&] {
+    if (!eventually([&] { return host->total() > 0; }, 30s)) return host->quit();
+    for (int i = 0; i < 3; ++i) app.call("fence_create", Json::array({Json{{"title", "Start " + std::to_string(i)}}}));
+    std::vector<std::thread> callers;
+    for (unsigned c = 0; c < 4; ++c)
+      callers.emplace_back([&, c] {
+        std::mt19937 rng(seed + c);
+        for (int step = 0; step < 20; ++step) {
+          note_fences();
+          Json fences = app._fences_snapshot();
+          std::string id = fences.empty() ? "none" : fences[rng() % fences.size()]["id"].get<std::string>();
+          // Pairs of calls back to back: the second lands while the first's
+          // set-up is still on its way.
+          switch (rng() % 5) {
+            case 0: {
+              BridgeReply made = app.call("fence_create", Json::array({Json{{"title", "By " + std::to_string(c)}}}));
+              note_fences();
+              if (made.ok && rng() % 2) app.call("fence_delete", Json::array({made.result.value("id", Json(""))}));
+              break;
+            }
+            case 1: app.call("fence_delete", Json::array({id})); break;
+            case 2:
+              app.call("fence_show", Json::array({id}));
+              app.call("fence_hide", Json::array({id}));
+              break;
+            case 3: app.call("fence_show", Json::array({id})); break;
+            default: app.call("fence_toggle_all", Json::array()); break;
+          }
+          note_fences();
+          std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 30));
+        }
+      });
+    for (auto& c : callers) c.join();
+    // Set-ups still on their way finish; then nothing may differ.
+    settled = eventually(
+        [&] {
+          std::lock_guard lock(ever_mu);
+          last_mismatch = mismatch(app, ever);
+          return last_mismatch.empty();
+        },
+        30s);
+    app._stop_tray();
+    app._shutdown();
+    host->quit();
+  });
+  app.run();
+  driver.join();
+  EXPECT_TRUE(settled) << "seed " << seed << ": " << last_mismatch;
 }
 
 }  // namespace

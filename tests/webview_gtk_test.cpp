@@ -156,7 +156,7 @@ TEST(GtkHost, ClosingCanBeCancelledAndCreationFromWorkersWaitsForTheWindow) {
   host.run(RunOptions{dir.file("profile"), "", false}, [&] {
     WindowId w = host.create_window(page("Closable", "window.quillet.api.report('up')"));
     // Created from this worker: the window exists on return.
-    xid = host.x_window(w);
+    xid = host.native_handle(w);
     host.on_closing(w, [&] {
       ++asked;
       return false;
@@ -277,7 +277,7 @@ TEST(GtkHost, FilesDroppedFromAFileManagerReachTheSinkNotThePage) {
     o.y = 200;
     WindowId w = host.create_window(o);
     reports.wait_for(1);
-    target = host.x_window(w);
+    target = host.native_handle(w);
     // The source window is made on the UI thread, like every GTK widget.
     auto made = std::make_shared<std::promise<void>>();
     g_idle_add(+[](gpointer p) -> gboolean {

@@ -89,10 +89,27 @@ Platform desktop_platform() {
 
 Platform desktop_platform() {
   Platform p = command_line_platform();
-  p.make_native = [] { return make_fence_native(); };
   // The same page shim as on Linux; it finds WebView2's messaging itself.
-  p.webview = std::make_shared<win32::Win32WebViewHost>(
+  auto host = std::make_shared<win32::Win32WebViewHost>(
       read_file(join_path(join_path(platform::executable_dir(), "html"), "bridge.js")));
+  p.webview = host;
+  std::weak_ptr<win32::Win32WebViewHost> weak_host = host;
+  p.make_native = [weak_host]() -> std::unique_ptr<FenceNative> {
+    auto native = make_fence_native();
+    // The web view covers the fence window, so files dragged from Explorer
+    // land in the page; the host reads their paths from the dropped File
+    // objects, and the fence layer knows which fence the window is.
+    if (auto h = weak_host.lock()) {
+      FenceNative* layer = native.get();
+      h->set_file_drop_sink([layer](std::int64_t hwnd, const std::vector<std::string>& paths) {
+        layer->deliver_drop(hwnd, paths);
+      });
+    }
+    return native;
+  };
+#if QUILLET_DESKTOP_WIN32
+  p.make_tray = [] { return make_win32_tray(); };
+#endif
   return p;
 }
 
@@ -102,10 +119,6 @@ Platform desktop_platform() {
   Platform p = command_line_platform();
   p.make_native = [] { return make_fence_native(); };
   p.webview = std::make_shared<HeadlessWebViewHost>();
-#if QUILLET_DESKTOP_WIN32
-  // The notification-area icon of the Windows desktop.
-  p.make_tray = [] { return make_win32_tray(); };
-#endif
   return p;
 }
 

@@ -95,6 +95,7 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
   });
   native->set_wheel_callback([this](const std::string& fence_id, int delta) { _on_fence_wheel(fence_id, delta); });
   native->set_click_callback([this](const std::optional<std::string>& fence_id) { _on_global_mouse_down(fence_id); });
+  native->set_desktop_change_callback([this](DesktopChange change) { _on_desktop_change(change); });
 
   icons = platform.make_icons ? platform.make_icons(ICON_CACHE_DIR) : nullptr;
   if (!icons) throw std::runtime_error("no icon extractor");
@@ -130,28 +131,44 @@ void QuilletApp::stop_background_threads() {
     _stop = true;
   }
   stop_cv_.notify_all();
-  std::vector<std::thread> threads;
+  std::vector<BackgroundThread> threads;
   {
     std::lock_guard lock(threads_mu_);
     threads.swap(threads_);
   }
   for (auto& t : threads) {
-    if (t.get_id() == std::this_thread::get_id()) t.detach();
-    else if (t.joinable()) t.join();
+    if (t.thread.get_id() == std::this_thread::get_id()) t.thread.detach();
+    else if (t.thread.joinable()) t.thread.join();
   }
 }
 
 void QuilletApp::_start_thread(std::function<void()> body) {
-  std::lock_guard lock(threads_mu_);
-  threads_.emplace_back([body = std::move(body)] {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      log_line(std::string("[GUI] background thread failed: ") + e.what());
-    } catch (...) {
-      log_line("[GUI] background thread failed");
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::vector<BackgroundThread> finished;
+  {
+    std::lock_guard lock(threads_mu_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->done->load() && it->thread.get_id() != std::this_thread::get_id()) {
+        finished.push_back(std::move(*it));
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
     }
-  });
+    threads_.push_back({std::thread([body = std::move(body), done] {
+                          try {
+                            body();
+                          } catch (const std::exception& e) {
+                            log_line(std::string("[GUI] background thread failed: ") + e.what());
+                          } catch (...) {
+                            log_line("[GUI] background thread failed");
+                          }
+                          done->store(true);
+                        }),
+                        done});
+  }
+  // Ended tasks are joined here, outside the lock: a thread cannot join itself.
+  for (auto& t : finished) t.thread.join();
 }
 
 bool QuilletApp::_sleep_unless_stopped(double seconds) {

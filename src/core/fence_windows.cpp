@@ -1,9 +1,11 @@
 // One frameless web-view window per visible fence, embedded in the desktop, and
 // the loop that keeps the records in step with where the windows really are.
 //
-// Windows are made hidden with a unique title; a short-lived set-up thread
-// finds the native window by that title, puts it in the desktop layer, places
-// it and only then shows it, so a fence never flashes up in the wrong place.
+// Windows are made hidden; a short-lived set-up thread takes the native window
+// the host made, puts it in the desktop layer, places it and only then shows
+// it, so a fence never flashes up in the wrong place. Windows that die with the
+// desktop window they live in are made again, and a fence whose place is off
+// every monitor is shown where it can be reached.
 #include <cmath>
 #include <thread>
 
@@ -62,13 +64,36 @@ void QuilletApp::_create_fence_window(const Json& f) {
     log_line("[fence] create window failed: no window");
     return;
   }
-  _set_fence_window(id, window);
+  bool adopted = false;
+  {
+    // Deleted meanwhile, or given a window by a call that came at the same
+    // time: this one is not needed.
+    std::lock_guard lock(state_mu_);
+    bool exists = false;
+    for (const auto& rec : fences) exists = exists || rec.value("id", Json()) == Json(id);
+    if (exists && !fence_windows.count(id)) {
+      fence_windows[id] = window;
+      adopted = true;
+    }
+  }
+  if (!adopted) {
+    try {
+      webview->destroy(window);
+    } catch (const std::exception& e) {
+      log_line(std::string("[fence] spare window: ") + e.what());
+    }
+    return;
+  }
   if (!truthy(f.value("hidden", Json()))) _start_thread([this, id] { _post_fence_setup(id); });
 }
 
 void QuilletApp::_post_fence_setup(const std::string& fence_id) {
+  auto window = _fence_window(fence_id);
+  if (!window) return;
   NativeHandle hwnd = _fence_hwnd(fence_id).value_or(0);
+  if (!hwnd && webview) hwnd = webview->native_handle(*window);
   if (!hwnd) {
+    // A host that cannot name its windows: look for the unique title.
     std::string title = _fence_win_title(fence_id);
     for (int attempt = 0; attempt < 50; ++attempt) {
       if (_stop) return;
@@ -77,19 +102,40 @@ void QuilletApp::_post_fence_setup(const std::string& fence_id) {
       if (_sleep_unless_stopped(0.1)) return;
     }
   }
-  if (!hwnd) return;
-  _set_fence_hwnd(fence_id, hwnd);
+  if (!hwnd || !_claim_fence_hwnd(fence_id, *window, hwnd)) return;
   native->set_desktop_exstyle(hwnd);
   native->attach_to_desktop(hwnd);
   if (auto f = _find_fence(fence_id)) {
     int height = truthy(f->value("rolled", Json())) ? _rolled_phys_h(hwnd) : int_field(*f, "h", FENCE_DEFAULT_H);
-    native->move_resize(hwnd, int_field(*f, "x", 0), int_field(*f, "y", 0), int_field(*f, "w", FENCE_DEFAULT_W),
-                        height);
+    Rect stored{int_field(*f, "x", 0), int_field(*f, "y", 0), int_field(*f, "w", FENCE_DEFAULT_W), height};
+    _move_within_reach(fence_id, hwnd, stored, std::nullopt, native->work_areas());
   }
   native->enable_drop(hwnd, fence_id);
   native->show_no_activate(hwnd);
+  // A hide or delete that came while the window was being shown wins: it may
+  // have found the window not yet shown, so the last word is checked here.
+  if (!_fence_shows_window(fence_id, *window)) {
+    native->hide(hwnd);
+    return;
+  }
   native->raise_in_parent(hwnd);
   _apply_fence_region(fence_id);
+}
+
+bool QuilletApp::_claim_fence_hwnd(const std::string& fence_id, WindowId window, NativeHandle hwnd) {
+  std::lock_guard lock(state_mu_);
+  if (!_fence_shows_window(fence_id, window)) return false;
+  fence_hwnds[fence_id] = hwnd;
+  return true;
+}
+
+bool QuilletApp::_fence_shows_window(const std::string& fence_id, WindowId window) const {
+  std::lock_guard lock(state_mu_);
+  auto it = fence_windows.find(fence_id);
+  if (it == fence_windows.end() || it->second != window) return false;
+  for (const auto& f : fences)
+    if (f.value("id", Json()) == Json(fence_id)) return !truthy(f.value("hidden", Json()));
+  return false;
 }
 
 int QuilletApp::_rolled_phys_h(NativeHandle hwnd) {
@@ -129,12 +175,68 @@ void QuilletApp::_spawn_all_fences() {
   }
 }
 
+void QuilletApp::_on_desktop_change(DesktopChange change) {
+  if (_stop) return;
+  _start_thread([this, change] {
+    // Explorer takes a moment to put up its new desktop window.
+    if (_sleep_unless_stopped(change == DesktopChange::shell_restarted ? 0.5 : 0.2)) return;
+    _recover_fence_windows();
+    _place_fences_on_screen();
+  });
+}
+
+void QuilletApp::_recover_fence_windows() {
+  if (!native) return;
+  for (const auto& id : _fence_window_ids()) {
+    if (_stop) return;
+    auto hwnd = _fence_hwnd(id);
+    if (!hwnd || !*hwnd) continue;
+    if (native->is_window(*hwnd)) {
+      if (_fence_shows_window(id, _fence_window(id).value_or(0))) native->attach_to_desktop(*hwnd);
+      continue;
+    }
+    log_line("[fence] window of " + id + " is gone; making it again");
+    _destroy_fence_window(id);
+    if (auto f = _find_fence(id)) _create_fence_window(*f);
+  }
+}
+
+void QuilletApp::_move_within_reach(const std::string& fence_id, NativeHandle hwnd, const Rect& stored,
+                                    const std::optional<Rect>& now, const std::vector<Rect>& areas) {
+  Rect place = reachable_place(stored, areas, _rolled_phys_h(hwnd));
+  const bool displaced = place.x != stored.x || place.y != stored.y;
+  // Noted before the move and forgotten only after it, so the layout loop
+  // never takes a place it sees meanwhile for one the user chose.
+  if (displaced) _displaced.set(fence_id, place);
+  if (!now || now->x != place.x || now->y != place.y || now->w != place.w || now->h != place.h)
+    native->move_resize(hwnd, place.x, place.y, place.w, place.h);
+  if (!displaced) _displaced.clear(fence_id);
+}
+
+void QuilletApp::_place_fences_on_screen() {
+  if (!native) return;
+  const std::vector<Rect> areas = native->work_areas();
+  for (const auto& f : _fences_snapshot()) {
+    std::string id = to_text(f.value("id", Json("")));
+    if (truthy(f.value("hidden", Json()))) continue;
+    auto hwnd = _fence_hwnd(id);
+    if (!hwnd || !*hwnd) continue;
+    auto now = native->get_rect(*hwnd);
+    if (!now) continue;
+    // The record's place, not the window's: a fence moved aside earlier goes
+    // back when its monitor has returned.
+    Rect stored{int_field(f, "x", now->x), int_field(f, "y", now->y), now->w, now->h};
+    _move_within_reach(id, *hwnd, stored, *now, areas);
+  }
+}
+
 void QuilletApp::_layout_sync_loop() {
   long tick = 0;
   while (!_stop) {
     if (_sleep_unless_stopped(1.2)) return;
     ++tick;
     bool changed = false;
+    bool window_lost = false;
     for (const auto& f : _fences_snapshot()) {
       // One fence's failure must not stop the others from being kept in place.
       try {
@@ -142,6 +244,10 @@ void QuilletApp::_layout_sync_loop() {
         if (truthy(f.value("hidden", Json()))) continue;
         auto hwnd = _fence_hwnd(id);
         if (!hwnd || !*hwnd) continue;
+        if (!native->is_window(*hwnd)) {
+          window_lost = true;
+          continue;
+        }
         if (native->is_minimized(*hwnd)) {
           native->restore_no_activate(*hwnd);
           native->raise_in_parent(*hwnd);
@@ -150,6 +256,12 @@ void QuilletApp::_layout_sync_loop() {
         if (tick % 2 == 0) native->raise_in_parent(*hwnd);
         auto rect = native->get_rect(*hwnd);
         if (!rect || rect->w <= 0 || rect->h <= 0) continue;
+        if (auto shown = _displaced.shown_at(id)) {
+          // Still where it was put to stay reachable: the stored place waits
+          // for its monitor. Moved by the user: that is the new place.
+          if (shown->x == rect->x && shown->y == rect->y) continue;
+          _displaced.clear(id);
+        }
         _update_fence(id, [&](Json& rec) {
           bool rolled = truthy(rec.value("rolled", Json()));
           bool differs = int_field(rec, "x", INT32_MIN) != rect->x || int_field(rec, "y", INT32_MIN) != rect->y ||
@@ -167,6 +279,9 @@ void QuilletApp::_layout_sync_loop() {
       }
     }
     if (changed) _save_fences();
+    // A window that died with the desktop window it lived in (the shell
+    // restarted without a word) is made again.
+    if (window_lost) _recover_fence_windows();
   }
 }
 

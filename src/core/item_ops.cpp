@@ -77,18 +77,32 @@ std::optional<std::string> decode_base64(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> QuilletApp::_resolve_dropped_source(const std::string& name, const Json& size) {
+QuilletApp::DroppedSource QuilletApp::_resolve_dropped_source(const std::string& name, const Json& size,
+                                                              bool folder) {
+  // Only the name came with the drop: an entry counts when it is of the kind
+  // dropped and, for a file whose size came along, of that size. Two that
+  // count (the user's and the shared desktop) cannot be told apart.
+  DroppedSource found;
+  auto wanted = size.is_null() ? std::nullopt : to_int(size);
   for (const auto& dir : scanner->desktop_dirs()) {
     std::string candidate = join_path(dir, name);
-    if (!exists(candidate)) continue;
-    if (size.is_null() || (size.is_string() && size.get_ref<const std::string&>().empty())) return candidate;
-    auto wanted = to_int(size);
     std::error_code ec;
-    auto actual = fs::file_size(fs_path(candidate), ec);
-    if (!wanted || ec) return candidate;
-    if (static_cast<std::int64_t>(actual) == *wanted) return candidate;
+    auto status = fs::symlink_status(fs_path(candidate), ec);
+    if (ec || !fs::exists(status)) continue;
+    bool is_folder = fs::is_directory(fs::status(fs_path(candidate), ec));
+    if (folder != is_folder) continue;
+    if (!folder && wanted) {
+      auto actual = fs::file_size(fs_path(candidate), ec);
+      if (!ec && static_cast<std::int64_t>(actual) != *wanted) continue;
+    }
+    if (found.path) {
+      found.ambiguous = true;
+      found.path.reset();
+      return found;
+    }
+    found.path = candidate;
   }
-  return std::nullopt;
+  return found;
 }
 
 namespace {
@@ -143,6 +157,7 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
   if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
   Json to_move = Json::array();
   std::vector<std::pair<std::string, std::string>> to_write;
+  std::vector<std::string> refused;
   if (files.is_array()) {
     for (const auto& entry : files) {
       if (!entry.is_object()) continue;
@@ -152,17 +167,25 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
       if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
       // "." and ".." would name the desktop folder or the one above it.
       if (name.empty() || name == "." || name == "..") continue;
-      if (auto source = _resolve_dropped_source(name, entry.value("size", Json()))) {
-        to_move.push_back(*source);
+      const bool folder = truthy(entry.value("folder", Json()));
+      const Json& data = entry.value("data", Json());
+      DroppedSource source = _resolve_dropped_source(name, entry.value("size", Json()), folder);
+      if (source.path) {
+        to_move.push_back(*source.path);
         continue;
       }
-      const Json& data = entry.value("data", Json());
-      // Content that is not text cannot be decoded: skipped like bad base64.
-      if (!data.is_null() && !data.is_string()) continue;
-      to_write.emplace_back(name, data.is_string() ? data.get<std::string>() : std::string());
+      // Without its content a file would become an empty one of that name,
+      // and a folder a file: neither is what was dropped.
+      if (folder || !data.is_string()) {
+        refused.push_back(_t(source.ambiguous ? "err.drop_ambiguous" : "err.drop_not_found",
+                             {{"name", printable_utf8(name)}}));
+        continue;
+      }
+      to_write.emplace_back(name, data.get<std::string>());
     }
   }
   AddOutcome total;
+  total.refused = std::move(refused);
   auto merge = [&total](AddOutcome part) {
     total.added += part.added;
     for (auto& r : part.refused) total.refused.push_back(std::move(r));
@@ -173,7 +196,10 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
     Json written = Json::array();
     for (const auto& [name, data] : to_write) {
       auto content = data.empty() ? std::optional<std::string>("") : decode_base64(data);
-      if (!content) continue;
+      if (!content) {
+        total.refused.push_back(_t("err.drop_not_found", {{"name", printable_utf8(name)}}));
+        continue;
+      }
       std::string dest = join_path(dir, unique_name(dir, name));
       try {
         // Created new, never over a file that appeared meanwhile.

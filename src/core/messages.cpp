@@ -65,6 +65,12 @@ const MessageTable kTable = {
          {"err.settings_unreadable",
           "{file} could not be read ({err}), so Quillet left it as it is. Correct or remove it, then try again."},
          {"err.bad_color", "“{color}” is not a fence colour: use \"#RRGGBB\" or \"none\"."},
+         {"err.drop_not_found",
+          "“{name}” was not found on the desktop and its content did not come with the drop, so nothing was added "
+          "for it."},
+         {"err.drop_ambiguous",
+          "More than one desktop folder holds “{name}”, so Quillet cannot tell which one was dropped. Drag it from "
+          "its folder's window, or use Add files."},
          {"err.save_failed",
           "Quillet could not save {file} ({err}). The change is kept for now and saved again with the next change."},
          {"fence.recovered_title", "Recovered"},
@@ -121,6 +127,8 @@ const MessageTable kTable = {
          {"err.action_outside_desktop", "「{name}」不在桌面上，也不在任何框中，助理不能移動它。"},
          {"err.settings_unreadable", "無法讀取 {file}（{err}），Quillet 沒有更動它。請修正或移除該檔後再試。"},
          {"err.bad_color", "「{color}」不是有效的框顏色：請用 \"#RRGGBB\" 或 \"none\"。"},
+         {"err.drop_not_found", "桌面上找不到「{name}」，拖放時也沒有帶來它的內容，因此沒有為它加入任何項目。"},
+         {"err.drop_ambiguous", "有不只一個桌面資料夾含有「{name}」，Quillet 無法判斷拖放的是哪一個。請從它所在資料夾的視窗拖曳，或使用「新增檔案」。"},
          {"err.save_failed", "Quillet 無法儲存 {file}（{err}）。變更暫時保留，會在下次變更時再次儲存。"},
          {"fence.recovered_title", "已找回"},
          {"msg.recovered_items", "在 Quillet 的存放區找到 {n} 個不屬於任何框的項目，已放進「{title}」框。"},

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fence_placement.h"
 #include "core/host_link.h"
 #include "core/json.h"
 #include "core/operation_gate.h"
@@ -258,7 +259,24 @@ class QuilletApp {
   static std::string _fence_win_title(const std::string& fence_id);
   void _create_fence_window(const Json& f);
   void _post_fence_setup(const std::string& fence_id);
+  // Registers the native window as the fence's only while the fence still
+  // has that web-view window and is shown; false: the set-up has nothing to do.
+  bool _claim_fence_hwnd(const std::string& fence_id, WindowId window, NativeHandle hwnd);
+  bool _fence_shows_window(const std::string& fence_id, WindowId window) const;
   int _rolled_phys_h(NativeHandle hwnd);
+  // The shell restarted or the monitors changed: hands the work to a thread.
+  void _on_desktop_change(DesktopChange change);
+  // Fence windows that died with the desktop window they lived in are made
+  // again from their records; the live ones are embedded again.
+  void _recover_fence_windows();
+  // Every shown fence is put where its record says, or, when that is off
+  // every monitor, where its title bar can be reached (not saved).
+  void _place_fences_on_screen();
+  // Shows a fence at `stored`, or where its title bar can be reached when that
+  // is off every monitor (remembered as displaced). `now`: where it is, to
+  // skip a move that changes nothing.
+  void _move_within_reach(const std::string& fence_id, NativeHandle hwnd, const Rect& stored,
+                          const std::optional<Rect>& now, const std::vector<Rect>& areas);
   void _apply_fence_region(const std::string& fence_id);
   void _spawn_all_fences();
   void _layout_sync_loop();
@@ -308,7 +326,11 @@ class QuilletApp {
   // The page's answer: ok with "added" and "overview"; ok false with the
   // reasons as "error" when any path was refused.
   Json _add_result(const AddOutcome& outcome);
-  std::optional<std::string> _resolve_dropped_source(const std::string& name, const Json& size);
+  struct DroppedSource {
+    std::optional<std::string> path;
+    bool ambiguous = false;  // found in more than one desktop folder
+  };
+  DroppedSource _resolve_dropped_source(const std::string& name, const Json& size, bool folder);
   Json fence_add_items(const std::string& fence_id, const Json& paths);
   Json fence_add_via_picker(const std::string& fence_id);
   Json fence_add_folder_via_picker(const std::string& fence_id);
@@ -469,6 +491,7 @@ class QuilletApp {
   Json fences = Json::array();
   std::map<std::string, WindowId> fence_windows;
   std::map<std::string, NativeHandle> fence_hwnds;
+  DisplacedFences _displaced;
   Json _resize_anchor = Json::object();
   std::set<std::string> _missing_paths;
   std::optional<std::string> _open_menu_fence;
@@ -510,12 +533,17 @@ class QuilletApp {
   std::mutex save_settings_mu_;
   bool fences_unreadable_ = false;    // under save_fences_mu_
   bool settings_unreadable_ = false;  // under save_settings_mu_
-  std::vector<std::thread> threads_;
+  struct BackgroundThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<BackgroundThread> threads_;
   std::mutex threads_mu_;
 
  public:
-  // Starts a background loop that ends with the application (joined at
-  // destruction, after shutdown has told it to stop).
+  // Starts a background loop or task that ends with the application (joined
+  // at destruction, after shutdown has told it to stop). Tasks that have
+  // ended are joined by the next start, so short ones never pile up.
   void _start_thread(std::function<void()> body);
 };
 

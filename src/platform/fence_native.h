@@ -31,6 +31,17 @@ using WheelCallback = std::function<void(const std::string& fence_id, int delta)
 // The fence under the pointer when a button went down, or nothing.
 using ClickCallback = std::function<void(const std::optional<std::string>& fence_id)>;
 
+// What happened to the desktop the fences live in.
+enum class DesktopChange {
+  // The shell restarted (Windows: Explorer, seen as TaskbarCreated): fence
+  // windows that lived in the old desktop window are gone with it.
+  shell_restarted,
+  // Monitors came, went or changed size, or the desktop moved to another
+  // host window: fences must be re-attached and brought back on screen.
+  displays_changed,
+};
+using DesktopChangeCallback = std::function<void(DesktopChange)>;
+
 class FenceNative {
  public:
   virtual ~FenceNative() = default;
@@ -57,6 +68,20 @@ class FenceNative {
   virtual void install_wheel_scroll() = 0;
   virtual bool enable_drop(NativeHandle hwnd, const std::string& fence_id) = 0;
   virtual void release(NativeHandle hwnd) = 0;
+
+  // Whether the handle still names a live window (a fence window can die with
+  // the desktop window it was embedded in).
+  virtual bool is_window(NativeHandle hwnd) { return hwnd != 0; }
+  // The work areas of the monitors present now, in the coordinates
+  // move_resize and get_rect use. Empty: not known (no clamping is done).
+  virtual std::vector<Rect> work_areas() { return {}; }
+  // Told of shell restarts and display changes, on a thread of the layer's
+  // own; the callback must only hand the news on.
+  virtual void set_desktop_change_callback(DesktopChangeCallback cb) {}
+  // Paths of files dropped on a fence window's web view, which received them
+  // instead of the layer's own drop path; they reach the drop callback when
+  // the window (or the one it lies in) is an enabled fence.
+  virtual void deliver_drop(NativeHandle window, const std::vector<std::string>& paths) {}
 };
 
 // The platform's implementation, from the fence-window library.

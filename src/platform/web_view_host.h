@@ -73,6 +73,10 @@ class WebViewHost {
   // Calls from pages go to this dispatcher, on worker threads.
   virtual void set_dispatcher(BridgeDispatcher dispatcher) = 0;
   virtual WindowId create_window(const WindowOptions& options) = 0;
+  // The native window behind a window made by create_window (the X11 window
+  // id of its toplevel, the HWND), for the fence layer; 0 when the host has
+  // none or the window is gone.
+  virtual std::int64_t native_handle(WindowId window) { return 0; }
   virtual void evaluate_js(WindowId window, const std::string& script) = 0;
   virtual void show(WindowId window) = 0;
   virtual void hide(WindowId window) = 0;

@@ -423,6 +423,70 @@ test("files dropped on the page are sent with name, size and content; too large 
   assert.equal(await p.page.textContent("#toast"), "“video.mkv” is too large to copy into the fence from here; it was left where it is.");
 });
 
+// WebView2's messaging as the page sees it, with the objects posted beside
+// each message written down.
+const WEBVIEW2 = `
+  window.chrome = window.chrome || {};
+  window.chrome.webview = {
+    posted: [],
+    postMessage() {},
+    addEventListener() {},
+    postMessageWithAdditionalObjects(message, objects) {
+      this.posted.push({ message, objects: Array.from(objects).map((o) => ({ file: o instanceof File, name: o.name })) });
+    },
+  };`;
+
+test("under WebView2 a drop hands the File objects to the program and sends no content", async () => {
+  const p = await openFence(undefined, { before: WEBVIEW2 });
+  await p.page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(["hello"], "季度報告.txt", { type: "text/plain" }));
+    dt.items.add(new File([new Uint8Array(64 * 1024 * 1024 + 1)], "video.mkv"));
+    const grid = document.getElementById("grid");
+    grid.dispatchEvent(new DragEvent("dragenter", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    window.__highlighted = document.getElementById("panel").classList.contains("drop-target");
+    grid.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  await until(p.page, () => window.chrome.webview.posted.length > 0);
+  await p.page.waitForTimeout(300);  // the content path would have called by now
+  const seen = await p.page.evaluate(() => ({
+    posted: window.chrome.webview.posted,
+    highlighted: window.__highlighted,
+    still: document.getElementById("panel").classList.contains("drop-target"),
+    toast: document.getElementById("toast").hidden,
+  }));
+  assert.deepEqual(seen.posted, [{
+    message: { quilletDrop: true },
+    objects: [{ file: true, name: "季度報告.txt" }, { file: true, name: "video.mkv" }],
+  }]);
+  assert.equal(seen.highlighted, true);
+  assert.equal(seen.still, false);
+  assert.equal(seen.toast, true, "nothing is too large when the program takes the file itself");
+  assert.deepEqual(await p.callsNamed("fence_add_dropped"), []);
+  assert.deepEqual(p.errors, []);
+});
+
+test("elsewhere a dropped folder is sent by name, marked as a folder", async () => {
+  const p = await openFence();
+  await p.page.evaluate(() => {
+    // A script-made drop has no file system entries: "Projects" plays a folder.
+    const own = DataTransferItem.prototype.webkitGetAsEntry;
+    DataTransferItem.prototype.webkitGetAsEntry = function () {
+      const f = this.getAsFile();
+      return f && f.name === "Projects" ? { isDirectory: true, isFile: false, name: f.name } : own.call(this);
+    };
+    const dt = new DataTransfer();
+    dt.items.add(new File([], "Projects"));
+    dt.items.add(new File(["hello"], "note.txt", { type: "text/plain" }));
+    document.getElementById("grid").dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  await until(p.page, () => window.__fake.calls.some((x) => x.name === "fence_add_dropped"));
+  assert.deepEqual((await p.callsNamed("fence_add_dropped")).map((c) => c.args), [[WORK, [
+    { name: "Projects", folder: true },
+    { name: "note.txt", size: 5, data: Buffer.from("hello").toString("base64") },
+  ]]]);
+});
+
 test("the page speaks the record's language and follows a change after a refresh", async () => {
   const p = await openFence(fx.chinese());
   await p.page.click(itemSel("11111111"), { button: "right" });

@@ -102,11 +102,71 @@ struct Settings : Unknown<ICoreWebView2Settings> {
   HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL v) override { return put("ErrorPage", v), S_OK; }
 };
 
-struct MessageArgs : Unknown<ICoreWebView2WebMessageReceivedEventArgs> {
+// Objects a page posts beside a message: a File has a path; anything else
+// (a directory handle, say) answers only IUnknown.
+struct PostedFile : Unknown<ICoreWebView2File> {
+  std::wstring path;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!IsEqualGUID(iid, IID_ICoreWebView2File) && !IsEqualGUID(iid, IID_IUnknown)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Unknown::QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* s) override { return *s = co_text(path), S_OK; }
+};
+
+struct PostedOther : Unknown<IUnknown> {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!IsEqualGUID(iid, IID_IUnknown)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Unknown::QueryInterface(iid, out);
+  }
+};
+
+struct PostedObjects : Unknown<ICoreWebView2ObjectCollectionView> {
+  std::vector<IUnknown*> items;
+  ~PostedObjects() override {
+    for (auto* i : items) i->Release();
+  }
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* n) override { return *n = static_cast<UINT32>(items.size()), S_OK; }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, IUnknown** out) override {
+    if (i >= items.size()) return E_INVALIDARG;
+    items[i]->AddRef();
+    *out = items[i];
+    return S_OK;
+  }
+};
+
+struct MessageArgs : Unknown<ICoreWebView2WebMessageReceivedEventArgs2> {
   std::wstring text;
+  bool as_json = false;           // posted as an object, not as text
+  bool has_objects_api = true;    // false: a runtime before posted objects
+  PostedObjects* objects = nullptr;
+  ~MessageArgs() override {
+    if (objects) objects->Release();
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!has_objects_api && IsEqualGUID(iid, IID_ICoreWebView2WebMessageReceivedEventArgs2)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Unknown::QueryInterface(iid, out);
+  }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* s) override { return *s = co_text(L"about:blank"), S_OK; }
-  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* s) override { return *s = co_text(text), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* s) override { return *s = co_text(text), S_OK; }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* s) override {
+    // As WebView2 answers for a message that was not a string.
+    if (as_json) return *s = nullptr, E_INVALIDARG;
+    return *s = co_text(text), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AdditionalObjects(ICoreWebView2ObjectCollectionView** out) override {
+    if (objects) objects->AddRef();
+    *out = objects;
+    return S_OK;
+  }
 };
 
 struct NavArgs : Unknown<ICoreWebView2NavigationStartingEventArgs> {
@@ -132,11 +192,12 @@ struct FailedArgs : Unknown<ICoreWebView2ProcessFailedEventArgs> {
 struct View : Unknown<ICoreWebView2> {
   int id;
   ICoreWebView2NavigationStartingEventHandler* navigation = nullptr;
+  ICoreWebView2NavigationCompletedEventHandler* completed = nullptr;
   ICoreWebView2WebMessageReceivedEventHandler* messages = nullptr;
   ICoreWebView2ProcessFailedEventHandler* failed = nullptr;
   explicit View(int i) : id(i) {}
   ~View() override {
-    for (IUnknown* h : std::initializer_list<IUnknown*>{navigation, messages, failed})
+    for (IUnknown* h : std::initializer_list<IUnknown*>{navigation, completed, messages, failed})
       if (h) h->Release();
   }
   std::string who() const { return "view " + std::to_string(id) + " "; }
@@ -157,7 +218,16 @@ struct View : Unknown<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
     std::wstring page = html;
     // Reported under an address of the browser's choosing, not about: or data:.
-    note(who() + (navigate(L"https://webview.invalid/page") ? "Navigate " : "NavigateRefused ") + narrow(page.c_str()));
+    bool allowed = navigate(L"https://webview.invalid/page");
+    note(who() + (allowed ? "Navigate " : "NavigateRefused ") + narrow(page.c_str()));
+    if (allowed) {
+      AddRef();
+      later([this] {
+        note(who() + "Loaded");
+        if (completed) completed->Invoke(this, nullptr);
+        Release();
+      });
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
@@ -171,7 +241,14 @@ struct View : Unknown<ICoreWebView2> {
   NOT_USED_EVENT(ContentLoading)
   NOT_USED_EVENT(SourceChanged)
   NOT_USED_EVENT(HistoryChanged)
-  NOT_USED_EVENT(NavigationCompleted)
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    h->AddRef();
+    completed = h;
+    t->value = 4;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken) override { return S_OK; }
   NOT_USED_EVENT(FrameNavigationStarting)
   NOT_USED_EVENT(FrameNavigationCompleted)
   NOT_USED_EVENT(ScriptDialogOpening)
@@ -221,7 +298,7 @@ struct View : Unknown<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) override { return S_OK; }
 };
 
-struct Controller : Unknown<ICoreWebView2Controller2> {
+struct Controller : Unknown<ICoreWebView2Controller3> {
   View* view;
   explicit Controller(int id) : view(new View(id)) {}
   ~Controller() override { view->Release(); }
@@ -261,9 +338,29 @@ struct Controller : Unknown<ICoreWebView2Controller2> {
     note(who() + "Background " + buf);
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) override {
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%.2f", scale);
+    note(who() + "Scale " + buf);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL v) override {
+    note(who() + "DetectScale " + (v ? "1" : "0"));
+    return S_OK;
+  }
+  NOT_USED_EVENT(RasterizationScaleChanged)
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(int*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_BoundsMode(int) override { return E_NOTIMPL; }
 };
 
 std::map<int, Controller*> controllers;  // UI thread only
+
+// While held, views asked for are made only on release, as a slow browser
+// start would; the completions wait here (UI thread only).
+std::atomic<bool> hold_views{false};
+std::vector<std::function<void()>> held_views;
 
 struct Environment : Unknown<ICoreWebView2Environment> {
   int next = 1;
@@ -274,12 +371,14 @@ struct Environment : Unknown<ICoreWebView2Environment> {
     int id = next++;
     note("view " + std::to_string(id) + " For " + narrow(title));
     h->AddRef();
-    later([h, id] {
+    auto complete = [h, id] {
       auto* c = new Controller(id);
       controllers[id] = c;
       h->Invoke(S_OK, c);
       h->Release();
-    });
+    };
+    if (hold_views) held_views.push_back(complete);
+    else later(complete);
     return S_OK;
   }
 };
@@ -329,6 +428,60 @@ extern "C" __declspec(dllexport) void fake_browser_page_posts(int view, const wc
     args->text = copy;
     it->second->view->messages->Invoke(it->second->view, args);
     args->Release();
+  });
+}
+
+// The page of `view` posts `json` as an object (not as text), with objects
+// beside it: `objects` lists them separated by '|', a path for a File and "*"
+// for an object that is no file; "" posts none, and null plays a runtime that
+// cannot post objects at all.
+extern "C" __declspec(dllexport) void fake_browser_page_posts_objects(int view, const wchar_t* json,
+                                                                      const wchar_t* objects) {
+  std::wstring text = json;
+  bool api = objects != nullptr;
+  std::vector<std::wstring> listed;
+  if (objects && *objects) {
+    std::wstring all = objects;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t bar = all.find(L'|', start);
+      listed.push_back(all.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start));
+      if (bar == std::wstring::npos) break;
+      start = bar + 1;
+    }
+  }
+  later([view, text, api, listed] {
+    auto it = controllers.find(view);
+    if (it == controllers.end() || !it->second->view->messages) return;
+    auto* args = new MessageArgs;
+    args->text = text;
+    args->as_json = true;
+    args->has_objects_api = api;
+    if (api) {
+      args->objects = new PostedObjects;
+      for (const auto& item : listed) {
+        if (item == L"*") {
+          args->objects->items.push_back(new PostedOther);
+        } else {
+          auto* file = new PostedFile;
+          file->path = item;
+          args->objects->items.push_back(file);
+        }
+      }
+    }
+    it->second->view->messages->Invoke(it->second->view, args);
+    args->Release();
+  });
+}
+
+// Holds view creation (1) until released (0), when the held views are made.
+extern "C" __declspec(dllexport) void fake_browser_hold_views(int hold) {
+  hold_views = hold != 0;
+  if (hold) return;
+  later([] {
+    auto held = std::move(held_views);
+    held_views.clear();
+    for (auto& complete : held) complete();
   });
 }
 

@@ -1,12 +1,16 @@
 // Fence windows embedded in a stand-in desktop: host search, placement through
-// the host's offset, rounded clip, opacity and the failure values.
+// the host's offset, rounded clip, opacity, the failure values, and monitors
+// (work areas and DPI) from a stand-in monitor table.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/win32/fence_native_win32.h"
 #include "test_windows.h"
@@ -20,9 +24,11 @@ using quillet::testing::top_level;
 
 NativeHandle handle(HWND h) { return reinterpret_cast<std::intptr_t>(h); }
 
+// The window's own DPI only, as on systems without GetDpiForMonitor.
 WindowApi with_dpi(std::function<UINT(HWND)> get_dpi) {
   WindowApi api = WindowApi::probe();
   api.get_dpi = std::move(get_dpi);
+  api.monitor_dpi = nullptr;
   return api;
 }
 
@@ -248,6 +254,149 @@ TEST(FenceGeometry, OpacityIsClampedAndRoundedToEven) {
     ASSERT_TRUE(GetLayeredWindowAttributes(w.get(), nullptr, &alpha, &flags));
     EXPECT_EQ(alpha, *c.alpha);
     EXPECT_TRUE(flags & LWA_ALPHA);
+  }
+}
+
+// ---- monitors ----------------------------------------------------------------
+
+// A stand-in monitor table: fake monitor handles, their rectangles and DPIs.
+struct FakeMonitor {
+  RECT bounds, work;
+  UINT dpi;
+};
+
+HMONITOR fake_handle(std::size_t i) { return reinterpret_cast<HMONITOR>(static_cast<std::intptr_t>(0x1000 + i)); }
+
+WindowApi with_monitors(const std::vector<FakeMonitor>& table, UINT window_dpi) {
+  WindowApi api = WindowApi::probe();
+  api.monitors = [table] {
+    std::vector<MonitorArea> out;
+    for (std::size_t i = 0; i < table.size(); ++i) out.push_back({fake_handle(i), table[i].bounds, table[i].work});
+    return out;
+  };
+  // As MonitorFromWindow: the monitor under the middle of the window.
+  api.monitor_of = [table](HWND h) -> HMONITOR {
+    RECT r{};
+    GetWindowRect(h, &r);
+    POINT mid{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    for (std::size_t i = 0; i < table.size(); ++i)
+      if (PtInRect(&table[i].bounds, mid)) return fake_handle(i);
+    return nullptr;
+  };
+  api.monitor_dpi = [table](HMONITOR m) -> UINT {
+    auto i = static_cast<std::size_t>(reinterpret_cast<std::intptr_t>(m) - 0x1000);
+    return i < table.size() ? table[i].dpi : 0;
+  };
+  // A child answers with its top-level window's DPI: the desktop's monitor.
+  api.get_dpi = [window_dpi](HWND) { return window_dpi; };
+  return api;
+}
+
+std::tuple<int, int, int, int> as_tuple(const Rect& r) { return {r.x, r.y, r.w, r.h}; }
+
+TEST(FenceMonitors, WorkAreasAreScreenRectanglesThatMoveResizeTakes) {
+  const FakeMonitor primary{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96};
+  // Above and to the right of the primary one, taskbar on its left.
+  const FakeMonitor second{{1920, -200, 3200, 824}, {1980, -200, 3200, 824}, 144};
+  const FakeMonitor no_room{{-800, 0, 0, 600}, {-800, 0, -800, 600}, 96};
+  struct Case {
+    const char* name;
+    std::vector<FakeMonitor> table;
+    std::vector<std::tuple<int, int, int, int>> areas;
+  } cases[] = {
+      {"two monitors", {primary, second}, {{0, 0, 1920, 1040}, {1980, -200, 1220, 1024}}},
+      {"the second one unplugged", {primary}, {{0, 0, 1920, 1040}}},
+      {"a monitor whose work area is empty", {primary, no_room}, {{0, 0, 1920, 1040}}},
+      {"no monitor listed", {}, {}},
+  };
+  // The host sits away from the screen's corner: its client coordinates are
+  // not the screen's.
+  Window progman = top_level(L"Progman", L"Program Manager", 100, 50, 900, 700, 0);
+  filling_child(progman.get(), L"SHELLDLL_DefView");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Win32FenceNative native(with_monitors(c.table, 96));
+    std::vector<std::tuple<int, int, int, int>> got;
+    for (const Rect& r : native.work_areas()) got.push_back(as_tuple(r));
+    EXPECT_EQ(got, c.areas);
+    auto fence = top_level(L"QuilletTestFence", L"", 10, 10, 200, 120, WS_EX_TOOLWINDOW, false);
+    NativeHandle h = handle(fence.get());
+    ASSERT_TRUE(native.attach_to_desktop(h));
+    // A fence placed at a work area's corner lands there on the screen.
+    for (const Rect& area : native.work_areas()) {
+      ASSERT_TRUE(native.move_resize(h, area.x, area.y, 200, 120));
+      auto at = native.get_rect(h);
+      ASSERT_TRUE(at);
+      EXPECT_EQ(as_tuple(*at), (std::tuple{area.x, area.y, 200, 120}));
+      RECT r{};
+      GetWindowRect(fence.get(), &r);
+      EXPECT_EQ((std::pair<long, long>{r.left, r.top}), (std::pair<long, long>{area.x, area.y}));
+    }
+  }
+}
+
+TEST(FenceMonitors, TheSystemsOwnTableHoldsThePrimaryWorkArea) {
+  RECT primary{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &primary, 0));
+  std::vector<std::tuple<int, int, int, int>> got;
+  for (const Rect& r : Win32FenceNative().work_areas()) got.push_back(as_tuple(r));
+  EXPECT_NE(std::find(got.begin(), got.end(),
+                      std::tuple{primary.left, primary.top, primary.right - primary.left, primary.bottom - primary.top}),
+            got.end());
+}
+
+TEST(FenceMonitors, DpiIsTheMonitorsUnderTheFenceNotTheDesktops) {
+  Window progman = top_level(L"Progman", L"Program Manager", 0, 0, 1000, 700, 0);
+  filling_child(progman.get(), L"SHELLDLL_DefView");
+  const std::vector<FakeMonitor> table = {{{0, 0, 500, 700}, {0, 0, 500, 660}, 96},
+                                          {{500, 0, 1000, 700}, {500, 0, 1000, 700}, 144}};
+  Win32FenceNative native(with_monitors(table, 96));
+  auto fence = top_level(L"QuilletTestFence", L"", 10, 10, 200, 120, WS_EX_TOOLWINDOW, false);
+  NativeHandle h = handle(fence.get());
+  ASSERT_TRUE(native.attach_to_desktop(h));
+  struct Step {
+    const char* where;
+    int x;
+    int dpi;
+  } steps[] = {{"on the desktop's monitor", 50, 96}, {"moved to the 150 % monitor", 600, 144}, {"moved back", 100, 96}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.where);
+    ASSERT_TRUE(native.move_resize(h, s.x, 100, 200, 120));
+    EXPECT_EQ(native.get_dpi(h), s.dpi);
+    // The corner scales with it: 8 px is a 16 px ellipse at 96 DPI, 24 at 144.
+    ASSERT_TRUE(native.set_corner_radius(h, 200, 120, 8));
+    Region got(CreateRectRgn(0, 0, 0, 0));
+    ASSERT_NE(GetWindowRgn(fence.get(), got.get()), ERROR);
+    int ellipse = 2 * scale_round_half_even(8, s.dpi, 96);
+    Region want(CreateRoundRectRgn(0, 0, 200, 120, ellipse, ellipse));
+    EXPECT_EQ(first_difference(got.get(), want.get(), 200, 120), "");
+  }
+}
+
+TEST(FenceMonitors, DpiFallsBackToTheWindowsThenTo96) {
+  auto w = top_level(L"QuilletTestFence", L"", 0, 0, 200, 120);
+  NativeHandle h = handle(w.get());
+  const std::vector<FakeMonitor> table = {{{0, 0, 1000, 700}, {0, 0, 1000, 700}, 0}};
+  struct Case {
+    const char* name;
+    bool monitor_dpi_entry, window_listed;
+    UINT monitor_dpi, window_dpi;
+    int expected;
+  } cases[] = {
+      {"the monitor's answer", true, true, 168, 120, 168},
+      {"no GetDpiForMonitor (before Windows 8.1)", false, true, 168, 120, 120},
+      {"the monitor answers 0", true, true, 0, 120, 120},
+      {"no monitor for the window", true, false, 168, 120, 120},
+      {"nobody knows", true, false, 168, 0, 96},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FakeMonitor> t = table;
+    t[0].dpi = c.monitor_dpi;
+    if (!c.window_listed) t[0].bounds = {5000, 5000, 6000, 6000};
+    WindowApi api = with_monitors(t, c.window_dpi);
+    if (!c.monitor_dpi_entry) api.monitor_dpi = nullptr;
+    EXPECT_EQ(Win32FenceNative(std::move(api)).get_dpi(h), c.expected);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,53 @@ TEST(FenceDrop, DeliversDroppedPathsOnceAndAlwaysFinishesTheDrop) {
     // DragFinish frees the block; a freed handle has no size.
     EXPECT_EQ(GlobalSize(mem), 0u) << "the drop was not finished";
   }
+}
+
+TEST(FenceDrop, PathsTheWebViewReceivedGoToTheFenceItLandedOn) {
+  Win32FenceNative native;
+  Drops drops;
+  native.set_drop_callback(drops.callback());
+  auto fence = top_level(L"QuilletTestFence", L"", 0, 0, 200, 120);
+  HWND content = filling_child(fence.get());
+  auto other = top_level(L"QuilletTestFence", L"", 300, 0, 200, 120);
+  ASSERT_TRUE(native.enable_drop(handle(fence.get()), "f1"));
+  const std::vector<std::string> two = {"C:\\Users\\u\\Desktop\\桌面 筆記.txt", "D:\\Games"};
+
+  struct Case {
+    const char* name;
+    HWND target;
+    std::vector<std::string> paths;
+    std::optional<std::vector<std::string>> delivered;  // to "f1"
+  } cases[] = {
+      {"on the fence window", fence.get(), two, two},
+      {"on the web view's window inside it", content, two, two},
+      {"empty names are left out", fence.get(), {"", "D:\\Games", ""}, std::vector<std::string>{"D:\\Games"}},
+      {"nothing but empty names", fence.get(), {""}, std::nullopt},
+      {"no paths", fence.get(), {}, std::nullopt},
+      {"a window that is no fence", other.get(), two, std::nullopt},
+      {"no window", nullptr, two, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drops.calls.clear();
+    native.deliver_drop(handle(c.target), c.paths);
+    if (c.delivered) {
+      ASSERT_EQ(drops.calls.size(), 1u);
+      EXPECT_EQ(drops.calls[0].first, "f1");
+      EXPECT_EQ(drops.calls[0].second, *c.delivered);
+    } else {
+      EXPECT_TRUE(drops.calls.empty());
+    }
+  }
+
+  // A released window is no fence any more, and a failing handler stays inside.
+  native.set_drop_callback([](const std::string&, const std::vector<std::string>&) { throw std::runtime_error("x"); });
+  native.deliver_drop(handle(fence.get()), two);
+  native.set_drop_callback(drops.callback());
+  native.release(handle(fence.get()));
+  drops.calls.clear();
+  native.deliver_drop(handle(fence.get()), two);
+  EXPECT_TRUE(drops.calls.empty());
 }
 
 TEST(FenceSubclass, RefusesMinimisingAndPassesOtherCommandsOn) {

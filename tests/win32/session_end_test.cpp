@@ -1,12 +1,16 @@
 // The end of the user's session reaches a real hidden top-level window and
-// runs the shutdown once, only when the session really ends.
+// runs the shutdown once, only when the session really ends, with the wait
+// named to the system while it runs (recorded, since Wine shows no such name).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/win32/session_end_win32.h"
+#include "platform/win32/wide_text.h"
 #include "test_windows.h"
 
 namespace quillet::win32 {
@@ -51,6 +55,68 @@ TEST(SessionEndWatcher, RunsTheHandlerOnceWhenTheSessionEnds) {
     EXPECT_EQ(runs, c.runs) << c.name;
     EXPECT_EQ(watcher.ended(), c.runs > 0) << c.name;
   }
+}
+
+// The block reason calls and the handler's run, in the order they happened.
+struct Journal {
+  std::vector<std::string> steps;
+  HWND blocked = nullptr;
+
+  ShutdownBlockApi api(BOOL create_answer) {
+    return {[this, create_answer](HWND h, const wchar_t* reason) {
+              steps.push_back("block: " + narrow(reason));
+              blocked = h;
+              return create_answer;
+            },
+            [this](HWND h) {
+              steps.push_back(h == blocked ? "unblock" : "unblock another window");
+              return TRUE;
+            }};
+  }
+};
+
+TEST(SessionEndWatcher, NamesTheWaitForExactlyAsLongAsTheItemsGoBack) {
+  const std::string block = "block: Putting your desktop items back";
+  struct Case {
+    const char* name;
+    BOOL system_takes_the_reason;
+    bool handler_throws;
+    WPARAM ending;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"the items go back", TRUE, false, TRUE, {block, "restore", "unblock"}},
+      {"putting them back fails", TRUE, true, TRUE, {block, "restore", "unblock"}},
+      {"the system takes no reason", FALSE, false, TRUE, {block, "restore"}},
+      {"the log-off is cancelled", TRUE, false, FALSE, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    SessionEndWatcher watcher(journal.api(c.system_takes_the_reason));
+    watcher.set_handler([&] {
+      journal.steps.push_back("restore");
+      if (c.handler_throws) throw std::runtime_error("disk gone");
+    });
+    SendMessageW(watcher.hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    EXPECT_TRUE(journal.steps.empty()) << "blocked before the session really ends";
+    SendMessageW(watcher.hwnd(), WM_ENDSESSION, c.ending, ENDSESSION_LOGOFF);
+    EXPECT_EQ(journal.steps, c.steps);
+    if (!c.steps.empty()) {
+      EXPECT_EQ(journal.blocked, watcher.hwnd()) << "the reason belongs on the top-level window";
+    }
+  }
+}
+
+TEST(SessionEndWatcher, FindsTheBlockReasonFunctionsInUser32) {
+  ShutdownBlockApi api = ShutdownBlockApi::probe();
+  EXPECT_TRUE(api.create);
+  EXPECT_TRUE(api.destroy);
+  // Where they are missing, the items still go back.
+  SessionEndWatcher watcher(ShutdownBlockApi{});
+  int runs = 0;
+  watcher.set_handler([&] { ++runs; });
+  SendMessageW(watcher.hwnd(), WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(SessionEndWatcher, AFailingHandlerStaysInside) {

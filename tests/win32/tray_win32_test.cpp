@@ -1,6 +1,7 @@
 // The notification-area icon on Windows: the icon really added and removed in
-// Wine's tray, the shell's mouse notifications delivered to the tray window as
-// the taskbar delivers them, and the popup menu read and driven through its
+// Wine's tray, the shell's mouse and keyboard notifications delivered to the
+// tray window as the taskbar delivers them, the shell calls recorded where
+// their effect cannot be seen, and the popup menu read and driven through its
 // own window.
 #include <windows.h>
 #include <shellapi.h>
@@ -11,8 +12,10 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/temp_dir.h"
@@ -73,7 +76,54 @@ bool icon_present(HWND hwnd) {
   return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
 }
 
-void click(HWND tray, UINT mouse_message) { PostMessageW(tray, kTrayCallbackMessage, kTrayIconId, mouse_message); }
+// Notifications as the shell posts them with version 4: the event and the
+// icon's id in lParam, the icon's anchor point in wParam. The event is the low
+// word of lParam under the older protocol too.
+void notify(HWND tray, const std::vector<UINT>& events) {
+  for (UINT e : events) PostMessageW(tray, kTrayCallbackMessage, MAKEWPARAM(40, 30), MAKELPARAM(e, kTrayIconId));
+}
+
+// Whole gestures carry the messages of both protocols; each protocol answers
+// one of them.
+const std::vector<UINT> kLeftClick = {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT};
+const std::vector<UINT> kRightClick = {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU};
+
+void left_click(HWND tray) { notify(tray, kLeftClick); }
+void right_click(HWND tray) { notify(tray, kRightClick); }
+
+// Shell_NotifyIconW as the tray calls it, passed on to Wine's shell. The
+// answer to NIM_SETVERSION can be set, since it decides the protocol.
+class ShellCalls {
+ public:
+  struct Call {
+    DWORD message;
+    HWND hwnd;
+    UINT id;
+    UINT version;
+    bool operator==(const Call&) const = default;
+  };
+
+  explicit ShellCalls(std::optional<BOOL> version_answer = std::nullopt) : version_answer_(version_answer) {}
+
+  win32::NotifyIconCall hook() {
+    return [this](DWORD message, NOTIFYICONDATAW* data) {
+      BOOL answer = Shell_NotifyIconW(message, data);
+      if (message == NIM_SETVERSION && version_answer_) answer = *version_answer_;
+      std::lock_guard lock(mu_);
+      calls_.push_back({message, data->hWnd, data->uID, message == NIM_SETVERSION ? data->uVersion : 0});
+      return answer;
+    };
+  }
+  std::vector<Call> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  const std::optional<BOOL> version_answer_;
+  std::mutex mu_;
+  std::vector<Call> calls_;
+};
 
 HWND wait_for_popup_menu() {
   HWND popup = nullptr;
@@ -126,16 +176,22 @@ TEST(Win32Tray, AddsTheIconAndRunsTheDefaultEntryOnItsOwnThread) {
   DWORD tray_thread = GetWindowThreadProcessId(hwnd, nullptr);
 
   struct Case {
-    UINT mouse;
+    const char* what;
+    std::vector<UINT> events;
     std::size_t runs_after;
   };
-  // A double click arrives as up, double click, up: two runs, not three.
-  const Case cases[] = {{WM_LBUTTONUP, 1}, {WM_LBUTTONDBLCLK, 1}, {WM_LBUTTONUP, 2}, {WM_MOUSEMOVE, 2}};
+  // A double click is two clicks, the second with a double-click message
+  // inside: two runs, not three.
+  const Case cases[] = {
+      {"a click", kLeftClick, 1},
+      {"the second click of a double click", {WM_LBUTTONDBLCLK, WM_LBUTTONUP, NIN_SELECT}, 2},
+      {"a mouse move", {WM_MOUSEMOVE}, 2},
+  };
   for (const auto& c : cases) {
-    click(hwnd, c.mouse);
+    notify(hwnd, c.events);
     r.wait_for(c.runs_after, 2000);
     pump_until(nullptr, 100);
-    EXPECT_EQ(r.ran().size(), c.runs_after) << "after message " << c.mouse;
+    EXPECT_EQ(r.ran().size(), c.runs_after) << "after " << c.what;
   }
   for (const auto& ran : r.ran()) EXPECT_EQ(ran, "Show window");
   EXPECT_EQ(r.thread(), tray_thread);
@@ -161,7 +217,7 @@ TEST(Win32Tray, RightClickShowsTheEntriesAndRunsTheChosenOne) {
       {"the first entry", {VK_DOWN, VK_RETURN}, {"Show / hide all fences", "Show window"}},
   };
   for (const auto& c : cases) {
-    click(hwnd, WM_RBUTTONUP);
+    right_click(hwnd);
     HWND popup = wait_for_popup_menu();
     ASSERT_NE(popup, nullptr) << c.what;
     EXPECT_EQ(menu_labels(popup), kLabels) << c.what;
@@ -184,14 +240,14 @@ TEST(Win32Tray, RebuildChangesTheMenuAndTheDefaultEntry) {
   const std::vector<std::string> chinese = {"顯示視窗", "新增桌面框", "顯示 / 隱藏所有框", "完全退出"};
   tray->rebuild(entries(r, chinese));
 
-  click(hwnd, WM_RBUTTONUP);
+  right_click(hwnd);
   HWND popup = wait_for_popup_menu();
   ASSERT_NE(popup, nullptr);
   EXPECT_EQ(menu_labels(popup), chinese);
   press(popup, VK_ESCAPE);
   ASSERT_TRUE(menu_closed());
 
-  click(hwnd, WM_LBUTTONUP);
+  left_click(hwnd);
   ASSERT_TRUE(r.wait_for(1));
   EXPECT_EQ(r.ran(), std::vector<std::string>{"顯示視窗"});
   tray->stop();
@@ -203,7 +259,7 @@ TEST(Win32Tray, AnAmpersandInALabelShowsAsItself) {
   tray->start("Quillet test D", "", entries(r, {"Save & quit"}));
   HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
-  click(hwnd, WM_RBUTTONUP);
+  right_click(hwnd);
   HWND popup = wait_for_popup_menu();
   ASSERT_NE(popup, nullptr);
   // The menu keeps "&&", which it draws as one "&".
@@ -242,7 +298,7 @@ TEST(Win32Tray, StopWhileTheMenuIsOpenClosesItFirst) {
   tray->start("Quillet test F", "", entries(r, kLabels));
   HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
-  click(hwnd, WM_RBUTTONUP);
+  right_click(hwnd);
   ASSERT_NE(wait_for_popup_menu(), nullptr);
   DWORD start = GetTickCount();
   tray->stop();
@@ -267,7 +323,7 @@ TEST(Win32Tray, StopAnswersAnActionWaitingOnTheStoppingThread) {
                                }}});
   HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
-  click(hwnd, WM_LBUTTONUP);
+  left_click(hwnd);
   // Not pumping here: the action stays blocked until stop() answers it.
   for (int i = 0; i < 500 && !waiting; ++i) Sleep(10);
   ASSERT_TRUE(waiting);
@@ -289,7 +345,7 @@ TEST(Win32Tray, StopGivesUpOnAStuckActionInsteadOfHanging) {
                                }}});
   HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
-  click(hwnd, WM_LBUTTONUP);
+  left_click(hwnd);
   ASSERT_TRUE(pump_until([&] { return running.load(); }, 5000));
   DWORD start = GetTickCount();
   tray->stop();
@@ -314,7 +370,7 @@ TEST(Win32Tray, AnEntryMayStopTheTrayItself) {
                                       }}});
   HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
-  click(hwnd, WM_LBUTTONUP);
+  left_click(hwnd);
   ASSERT_TRUE(pump_until([&] { return returned.load(); }, 5000));
   EXPECT_TRUE(pump_until([&] { return !IsWindow(hwnd); }, 5000));
   EXPECT_FALSE(icon_present(hwnd));
@@ -331,16 +387,16 @@ TEST(Win32Tray, FailingActionsLeaveTheTrayWorking) {
                {"works", [&r] { r.add("works"); }}});
   HWND hwnd = tray_window();
   ASSERT_NE(hwnd, nullptr);
-  click(hwnd, WM_LBUTTONUP);  // the throwing default entry
+  left_click(hwnd);  // the throwing default entry
   for (int down = 2; down <= 3; ++down) {
-    click(hwnd, WM_RBUTTONUP);
+    right_click(hwnd);
     HWND popup = wait_for_popup_menu();
     ASSERT_NE(popup, nullptr);
     for (int i = 0; i < down; ++i) press(popup, VK_DOWN);
     press(popup, VK_RETURN);
     ASSERT_TRUE(menu_closed());
   }
-  click(hwnd, WM_RBUTTONUP);
+  right_click(hwnd);
   HWND popup = wait_for_popup_menu();
   ASSERT_NE(popup, nullptr);
   for (int i = 0; i < 4; ++i) press(popup, VK_DOWN);
@@ -352,22 +408,119 @@ TEST(Win32Tray, FailingActionsLeaveTheTrayWorking) {
   tray->stop();
 }
 
+TEST(Win32Tray, AsksForVersion4AndAnswersEachGestureOnce) {
+  struct Protocol {
+    const char* name;
+    BOOL shell_answer;
+  };
+  struct Gesture {
+    const char* what;
+    std::vector<UINT> events;
+    bool runs_with_v4, runs_without;  // the default entry
+  };
+  const Gesture clicks[] = {
+      {"a click", kLeftClick, true, true},
+      {"Enter or Space on the focused icon", {NIN_KEYSELECT}, true, false},
+      {"a button-up alone, as an old shell reports a click", {WM_LBUTTONUP}, false, true},
+      {"a mouse move", {WM_MOUSEMOVE}, false, false},
+  };
+  struct MenuGesture {
+    const char* what;
+    std::vector<UINT> events;
+    bool opens_with_v4, opens_without;
+  };
+  const MenuGesture menus[] = {
+      {"a right click", kRightClick, true, true},
+      {"the menu key on the focused icon", {WM_CONTEXTMENU}, true, false},
+  };
+  for (const Protocol& p : {Protocol{"the shell takes version 4", TRUE}, Protocol{"the shell refuses it", FALSE}}) {
+    SCOPED_TRACE(p.name);
+    const bool v4 = p.shell_answer != FALSE;
+    ShellCalls shell(p.shell_answer);
+    Record r;
+    auto tray = win32::make_win32_tray(shell.hook());
+    tray->start("Quillet test V", "", entries(r, kLabels));
+    HWND hwnd = tray_window();
+    ASSERT_NE(hwnd, nullptr);
+    using Call = ShellCalls::Call;
+    EXPECT_EQ(shell.take(), (std::vector<Call>{{NIM_ADD, hwnd, kTrayIconId, 0},
+                                               {NIM_SETVERSION, hwnd, kTrayIconId, NOTIFYICON_VERSION_4}}));
+    EXPECT_TRUE(icon_present(hwnd));
+
+    std::size_t runs = 0;
+    for (const auto& g : clicks) {
+      if (v4 ? g.runs_with_v4 : g.runs_without) ++runs;
+      notify(hwnd, g.events);
+      r.wait_for(runs, 2000);
+      pump_until(nullptr, 100);
+      EXPECT_EQ(r.ran().size(), runs) << g.what;
+    }
+    for (const auto& g : menus) {
+      notify(hwnd, g.events);
+      bool opens = v4 ? g.opens_with_v4 : g.opens_without;
+      if (!opens) {
+        pump_until(nullptr, 300);
+        EXPECT_TRUE(menu_closed()) << g.what << " opened the menu";
+        continue;
+      }
+      HWND popup = wait_for_popup_menu();
+      ASSERT_NE(popup, nullptr) << g.what;
+      press(popup, VK_ESCAPE);
+      ASSERT_TRUE(menu_closed()) << g.what;
+      // A second notification of the same gesture must not open it again.
+      pump_until(nullptr, 300);
+      EXPECT_TRUE(menu_closed()) << g.what << " opened the menu twice";
+    }
+    for (const auto& ran : r.ran()) EXPECT_EQ(ran, "Show window");
+    tray->stop();
+    EXPECT_EQ(shell.take(), (std::vector<Call>{{NIM_DELETE, hwnd, kTrayIconId, 0}}));
+  }
+}
+
 TEST(Win32Tray, TheIconComesBackWhenTheTaskbarRestarts) {
-  Record r;
-  auto tray = make_win32_tray();
-  tray->start("Quillet test I", "", entries(r, kLabels));
-  HWND hwnd = tray_window();
-  ASSERT_NE(hwnd, nullptr);
-  // A restarted taskbar has lost every icon.
-  NOTIFYICONDATAW nid{};
-  nid.cbSize = sizeof nid;
-  nid.hWnd = hwnd;
-  nid.uID = kTrayIconId;
-  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
-  ASSERT_FALSE(icon_present(hwnd));
-  SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-  EXPECT_TRUE(icon_present(hwnd));
-  tray->stop();
+  using Call = ShellCalls::Call;
+  struct Case {
+    const char* what;
+    bool icon_lost;  // a restarted taskbar has lost every icon; a DPI change keeps them
+    std::vector<DWORD> calls;
+  };
+  const Case cases[] = {
+      {"Explorer restarted", true, {NIM_ADD, NIM_SETVERSION}},
+      {"the taskbar kept the icon", false, {NIM_ADD, NIM_MODIFY, NIM_SETVERSION}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellCalls shell(TRUE);
+    Record r;
+    auto tray = win32::make_win32_tray(shell.hook());
+    tray->start("Quillet test I", "", entries(r, kLabels));
+    HWND hwnd = tray_window();
+    ASSERT_NE(hwnd, nullptr);
+    if (c.icon_lost) {
+      NOTIFYICONDATAW nid{};
+      nid.cbSize = sizeof nid;
+      nid.hWnd = hwnd;
+      nid.uID = kTrayIconId;
+      ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
+      ASSERT_FALSE(icon_present(hwnd));
+    }
+    shell.take();
+    SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(icon_present(hwnd));
+    std::vector<DWORD> messages;
+    for (const Call& call : shell.take()) {
+      messages.push_back(call.message);
+      EXPECT_EQ(call.hwnd, hwnd);
+      if (call.message == NIM_SETVERSION) {
+        EXPECT_EQ(call.version, static_cast<UINT>(NOTIFYICON_VERSION_4));
+      }
+    }
+    EXPECT_EQ(messages, c.calls);
+    // The keyboard still reaches the icon added again.
+    notify(hwnd, {NIN_KEYSELECT});
+    EXPECT_TRUE(r.wait_for(1, 2000));
+    tray->stop();
+  }
 }
 
 // ---- the icon's picture -------------------------------------------------------

@@ -57,6 +57,28 @@ TEST(ParseBridgeMessage, ReadsCallsAndNamesWhatIsWrong) {
   }
 }
 
+// The drop message goes to the paths, never to the dispatcher; a bridge call
+// that merely mentions the word is still a call.
+TEST(IsFileDropMessage, TakesOnlyTheDropObject) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool drop;
+  } cases[] = {
+      {"the drop", R"({"quilletDrop":true})", true},
+      {"the drop with spaces", R"({ "quilletDrop" : true })", true},
+      {"flag off", R"({"quilletDrop":false})", false},
+      {"flag not a boolean", R"({"quilletDrop":"true"})", false},
+      {"a call naming it in its arguments", R"({"id":1,"name":"fence_rename","args":["a","quilletDrop"]})", false},
+      {"a call with the key nested", R"({"id":2,"name":"x","args":[{"quilletDrop":true}]})", false},
+      {"posted as a JSON string", R"("{\"quilletDrop\":true}")", false},
+      {"not JSON", R"({"quilletDrop":tru)", false},
+      {"an ordinary call", R"({"id":3,"name":"get_images","args":[]})", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_file_drop_message(c.text), c.drop) << c.name;
+}
+
 TEST(BuildBridgeReply, CarriesTheIdAndEitherResultOrError) {
   struct Case {
     const char* name;

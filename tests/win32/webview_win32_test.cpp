@@ -17,6 +17,7 @@
 
 #include "fakes/temp_dir.h"
 #include "platform/system_paths.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/webview2_runtime.h"
 #include "platform/win32/webview_win32.h"
 #include "platform/win32/wide_text.h"
@@ -656,6 +657,239 @@ TEST_F(Host, PagesTalkToTheProgramThroughTheBrowser) {
   EXPECT_EQ(lines_starting("view 1 WentTo "), std::vector<std::string>{"about:blank#top"});
   // A crashed page process gets its page again.
   EXPECT_EQ(lines_starting("view 2 Navigate "), (std::vector<std::string>{"<p>fence</p>", "<p>fence</p>"}));
+}
+
+std::int64_t as_handle(HWND h) { return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(h)); }
+
+// Where a line of one view's record first appears; the record's size when it
+// never does.
+std::size_t position(const std::vector<std::string>& lines, const std::string& start) {
+  return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }) -
+         lines.begin();
+}
+
+// Explorer drops files on a fence page; the page posts their File objects and
+// the program gets the paths on the desktop, with the fence's window, never
+// as a bridge call.
+TEST_F(Host, FilesDroppedOnAPageReachTheDropSinkWithTheirWindow) {
+  announce_runtime(true);
+  SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2", L"browser");
+  Win32WebViewHost host("BRIDGE-SHIM");
+  const DWORD ui_thread = GetCurrentThreadId();
+  struct Drop {
+    std::int64_t window;
+    std::vector<std::string> paths;
+    DWORD thread;
+  };
+  std::mutex mu;
+  std::vector<Drop> drops;
+  std::vector<std::string> calls;
+  host.set_dispatcher([&](const std::string& name, const Json&) -> BridgeReply {
+    std::lock_guard lock(mu);
+    calls.push_back(name);
+    return {true, Json(), ""};
+  });
+  host.set_file_drop_sink([&](std::int64_t window, const std::vector<std::string>& paths) {
+    std::lock_guard lock(mu);
+    drops.push_back({window, paths, GetCurrentThreadId()});
+  });
+  WindowId main = host.create_window(main_window_options());
+  WindowId fence = 0;
+  bool flow_done = false;
+  host.run({profile_.str(), "", false}, [&] {
+    auto posts = browser_entry<void (*)(int, const wchar_t*, const wchar_t*)>("fake_browser_page_posts_objects");
+    auto finish = [&] { host.quit(); };
+    if (!posts || !wait_for([] { return !lines_starting("view 1 Loaded").empty(); })) return finish();
+    fence = host.create_window(fence_window_options("a1b2c3d4"));
+    if (!wait_for([] { return !lines_starting("view 2 Loaded").empty(); })) return finish();
+
+    const wchar_t* drop = LR"({"quilletDrop":true})";
+    posts(2, drop, L"C:\\Users\\ana\\Desktop\\季度報告.xlsx|C:\\Users\\ana\\Desktop\\Projects");
+    // Nothing to deliver: no objects, objects that are no files, a runtime
+    // that cannot post objects.
+    posts(2, drop, L"");
+    posts(2, drop, L"*|*");
+    posts(2, drop, nullptr);
+    // A directory handle beside a file: the file alone goes on.
+    posts(2, drop, L"*|D:\\共享\\notes.txt");
+    // The page of the main window, last: once its drop is in, every post
+    // before it has been handled.
+    posts(1, drop, L"C:\\Users\\ana\\Desktop\\a.txt");
+    if (!wait_for([&] {
+          std::lock_guard lock(mu);
+          return std::any_of(drops.begin(), drops.end(),
+                             [&](const Drop& d) { return d.window == host.native_handle(main); });
+        }))
+      return finish();
+    Sleep(200);  // a stray delivery from the empty posts would be in by now
+    flow_done = true;
+    finish();
+  });
+  ASSERT_TRUE(flow_done) << "the browser flow did not complete";
+
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(calls.empty()) << "a drop reached the dispatcher: " << calls.front();
+  const std::int64_t fence_window = host.native_handle(fence);
+  const std::int64_t main_window = host.native_handle(main);
+  ASSERT_NE(fence_window, 0);
+  EXPECT_EQ(fence_window, as_handle(FindWindowW(nullptr, L"QuilletFence_a1b2c3d4")));
+  std::vector<std::pair<std::int64_t, std::vector<std::string>>> got;
+  for (const auto& d : drops) {
+    got.push_back({d.window, d.paths});
+    EXPECT_NE(d.thread, ui_thread) << "the drop sink ran on the UI thread";
+  }
+  std::sort(got.begin(), got.end());
+  std::vector<std::pair<std::int64_t, std::vector<std::string>>> expected = {
+      {fence_window, {"C:\\Users\\ana\\Desktop\\季度報告.xlsx", "C:\\Users\\ana\\Desktop\\Projects"}},
+      {fence_window, {"D:\\共享\\notes.txt"}},
+      {main_window, {"C:\\Users\\ana\\Desktop\\a.txt"}},
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+}
+
+// Scripts evaluated while the browser is still making a window's view are
+// kept and run in order once its page is in; a window that goes first takes
+// its scripts with it.
+TEST_F(Host, ScriptsEvaluatedBeforeThePageRunInOrderOnceItIsIn) {
+  announce_runtime(true);
+  SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2", L"browser");
+  Win32WebViewHost host("BRIDGE-SHIM");
+  host.create_window(main_window_options());
+  bool flow_done = false;
+  host.run({profile_.str(), "", false}, [&] {
+    auto hold = browser_entry<void (*)(int)>("fake_browser_hold_views");
+    auto finish = [&] { host.quit(); };
+    if (!hold || !wait_for([] { return !lines_starting("view 1 Loaded").empty(); })) return finish();
+
+    hold(1);
+    WindowId fence = host.create_window(fence_window_options("a1b2c3d4"));
+    for (const char* s : {"q1", "q2", "q3"}) host.evaluate_js(fence, s);
+    WindowId gone = host.create_window(fence_window_options("e5f6a7b8"));
+    host.evaluate_js(gone, "g1");
+    host.destroy(gone);
+    // Waits for the UI thread (the window is gone: nothing is set), so
+    // everything above is done before the views are made.
+    host.on_closing(gone, [] { return true; });
+    hold(0);
+    host.evaluate_js(fence, "q4");  // before or after the page is in: after q3 either way
+    if (!wait_for([] { return lines_starting("view 2 Execute ").size() >= 4 && !lines_starting("view 3 Close").empty(); }))
+      return finish();
+    flow_done = true;
+    finish();
+  });
+  ASSERT_TRUE(flow_done) << "the browser flow did not complete: " << ::testing::PrintToString(browser_log());
+
+  std::vector<std::string> fence = lines_starting("view 2 ");
+  EXPECT_EQ(lines_starting("view 2 Execute "), (std::vector<std::string>{"q1", "q2", "q3", "q4"}));
+  EXPECT_LT(position(fence, "Loaded"), position(fence, "Execute q1")) << "a script ran before the page was in";
+  EXPECT_TRUE(lines_starting("view 3 Execute ").empty()) << "a destroyed window's script ran";
+}
+
+// A fence is a child of the desktop window; when Explorer goes, the system
+// destroys the fence's window with it. The host forgets that window as if it
+// had been closed, and later calls naming it do nothing.
+TEST_F(Host, AWindowDestroyedWithItsParentIsForgotten) {
+  announce_runtime(true);
+  SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2", L"browser");
+  Win32WebViewHost host("BRIDGE-SHIM");
+  WindowId fence = host.create_window(fence_window_options("a1b2c3d4"));
+  HWND fence_hwnd = host.native_window(fence);
+  ASSERT_TRUE(fence_hwnd);
+  EXPECT_EQ(host.native_handle(fence), as_handle(fence_hwnd));
+  bool flow_done = false;
+  host.run({profile_.str(), "", false}, [&] {
+    auto finish = [&] { host.quit(); };
+    if (!wait_for([] { return !lines_starting("view 1 Loaded").empty(); })) return finish();
+    // The desktop window stand-in lives on another thread, as Explorer's
+    // lives in another process.
+    Window desktop = quillet::testing::top_level(L"QuilletTestDesktop", L"desktop", 0, 0, 800, 600, 0);
+    if (!desktop) return finish();
+    LONG style = GetWindowLongW(fence_hwnd, GWL_STYLE);
+    SetWindowLongW(fence_hwnd, GWL_STYLE, (style & ~WS_POPUP) | WS_CHILD);
+    SetParent(fence_hwnd, desktop.get());
+    if (GetParent(fence_hwnd) != desktop.get()) return finish();
+    desktop.reset();
+    if (!pump_until([&] { return !IsWindow(fence_hwnd) && !lines_starting("view 1 Close").empty(); }, 5000))
+      return finish();
+    if (host.native_handle(fence) != 0) return finish();
+    host.evaluate_js(fence, "late");
+    host.show(fence);
+    host.hide(fence);
+    host.destroy(fence);
+    host.on_closing(fence, [] { return true; });  // waits for the UI thread: every call above is done
+    flow_done = true;
+    finish();
+  });
+  ASSERT_TRUE(flow_done) << "the window was not forgotten: " << ::testing::PrintToString(browser_log());
+  EXPECT_EQ(host.native_handle(fence), 0);
+  EXPECT_EQ(host.native_window(fence), nullptr);
+  EXPECT_EQ(lines_starting("view 1 Close").size(), 1u) << "the web view was let go twice";
+  EXPECT_TRUE(lines_starting("view 1 Execute ").empty());
+}
+
+// Moved onto a monitor of another scale, a window takes the rectangle the
+// system suggests and its page is drawn at the new scale.
+TEST_F(Host, AWindowFollowsItsMonitorsScale) {
+  announce_runtime(true);
+  SetEnvironmentVariableW(L"QUILLET_FAKE_WEBVIEW2", L"browser");
+  Win32WebViewHost host("BRIDGE-SHIM");
+  WindowId main = host.create_window(main_window_options());
+  WindowId fence = host.create_window(fence_window_options("a1b2c3d4"));
+  struct Case {
+    const char* name;
+    WindowId window;
+    const char* view;
+    UINT dpi;
+    RECT suggested;
+    const char* scale;
+  } cases[] = {
+      {"main window", main, "view 1 ", 144, {100, 50, 1000, 650}, "1.50"},
+      {"fence", fence, "view 2 ", 120, {300, 200, 725, 550}, "1.25"},
+  };
+  std::vector<RECT> taken;
+  bool flow_done = false;
+  host.run({profile_.str(), "", false}, [&] {
+    auto finish = [&] { host.quit(); };
+    if (!wait_for([] { return lines_starting("view 1 Loaded").size() + lines_starting("view 2 Loaded").size() == 2; }))
+      return finish();
+    for (const auto& c : cases) {
+      HWND h = host.native_window(c.window);
+      RECT suggested = c.suggested;
+      SendMessageW(h, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi), reinterpret_cast<LPARAM>(&suggested));
+      RECT r{};
+      GetWindowRect(h, &r);
+      taken.push_back(r);
+    }
+    flow_done = true;
+    finish();
+  });
+  ASSERT_TRUE(flow_done) << "the browser flow did not complete";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(taken[i].left, c.suggested.left) << c.name;
+    EXPECT_EQ(taken[i].top, c.suggested.top) << c.name;
+    EXPECT_EQ(taken[i].right, c.suggested.right) << c.name;
+    EXPECT_EQ(taken[i].bottom, c.suggested.bottom) << c.name;
+    EXPECT_EQ(lines_starting(std::string(c.view) + "Scale "), std::vector<std::string>{c.scale}) << c.name;
+  }
+  // The fence has no frame: its web view fills the new size.
+  EXPECT_EQ(lines_starting("view 2 Bounds ").back(), "425x350");
+}
+
+// The loader reads the manifest with id 1 for the process: without it, the
+// system would stretch the program's windows as bitmaps on a scaled monitor.
+TEST(ProgramManifest, DeclaresPerMonitorAwareness) {
+  const std::wstring exe = widen(platform::executable_dir()) + L"\\..\\quillet.exe";
+  Module program(LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  ASSERT_TRUE(program) << narrow(exe) << " could not be read";
+  HRSRC found = FindResourceW(program.get(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_TRUE(found) << "no application manifest";
+  HGLOBAL loaded = LoadResource(program.get(), found);
+  ASSERT_TRUE(loaded);
+  std::string manifest(static_cast<const char*>(LockResource(loaded)), SizeofResource(program.get(), found));
+  for (const char* wanted : {"<dpiAwareness", "PerMonitorV2", "<dpiAware", "true/pm"})
+    EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class X11FenceNative : public FenceNative {
   // takes them from the drag (the page cannot read paths) and hands them here
   // on the window's own thread; they reach the drop callback when the window
   // is an enabled fence.
-  void deliver_drop(NativeHandle hwnd, const std::vector<std::string>& paths);
+  void deliver_drop(NativeHandle hwnd, const std::vector<std::string>& paths) override;
 
   // The X server is gone: from now on every operation answers its failure
   // value without touching the connection.

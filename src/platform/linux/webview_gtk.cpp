@@ -21,7 +21,7 @@ void GtkWebViewHost::Impl::post(std::function<void()> fn) {
     idle_scheduled = true;
     // Not g_main_context_invoke: before the loop runs it would run the work
     // right here, on the calling thread.
-    g_idle_add(drain, this);
+    idle_source = g_idle_add(drain, this);
   }
 }
 
@@ -33,6 +33,7 @@ gboolean GtkWebViewHost::Impl::drain(gpointer self) {
       std::lock_guard lock(impl->queue_mu);
       if (impl->queue.empty()) {
         impl->idle_scheduled = false;
+        impl->idle_source = 0;
         return G_SOURCE_REMOVE;
       }
       fn = std::move(impl->queue.front());
@@ -341,6 +342,15 @@ GtkWebViewHost::~GtkWebViewHost() {
   impl_->pool.stop();
   std::lock_guard lock(impl_->queue_mu);
   impl_->closed = true;
+  impl_->cancel_drain();
+}
+
+void GtkWebViewHost::Impl::cancel_drain() {
+  // A drain still pending would run in whatever loop the process runs next,
+  // for a host that may be gone by then.
+  if (idle_source) g_source_remove(idle_source);
+  idle_source = 0;
+  idle_scheduled = false;
 }
 
 void GtkWebViewHost::set_dispatcher(BridgeDispatcher dispatcher) {
@@ -408,6 +418,21 @@ void GtkWebViewHost::hide(WindowId window) {
   else impl_->post(work);
 }
 
+void GtkWebViewHost::Impl::destroy_now(const std::shared_ptr<GtkWindowState>& w) {
+  if (w->window) {
+    gdk_window_remove_filter(gtk_widget_get_window(w->window), on_x_event, w.get());
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    if (w->view) {
+      g_signal_handlers_disconnect_by_data(w->view, w.get());
+      // The page's messages name this host: none may arrive once it is gone.
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(w->view)), this);
+    }
+    gtk_widget_destroy(w->window);
+  }
+  w->window = nullptr;
+  w->view = nullptr;
+}
+
 void GtkWebViewHost::destroy(WindowId window) {
   auto impl = impl_;
   auto work = [impl, window] {
@@ -419,14 +444,7 @@ void GtkWebViewHost::destroy(WindowId window) {
       w = it->second;
       impl->windows.erase(it);
     }
-    if (w->window) {
-      gdk_window_remove_filter(gtk_widget_get_window(w->window), on_x_event, w.get());
-      g_signal_handlers_disconnect_by_data(w->window, w.get());
-      if (w->view) g_signal_handlers_disconnect_by_data(w->view, w.get());
-      gtk_widget_destroy(w->window);
-    }
-    w->window = nullptr;
-    w->view = nullptr;
+    impl->destroy_now(w);
   };
   if (impl_->on_ui_thread()) work();
   else impl_->post(work);
@@ -436,7 +454,7 @@ void GtkWebViewHost::on_closing(WindowId window, std::function<bool()> handler) 
   if (auto w = impl_->find(window)) w->closing = std::move(handler);
 }
 
-std::int64_t GtkWebViewHost::x_window(WindowId window) {
+std::int64_t GtkWebViewHost::native_handle(WindowId window) {
   std::int64_t xid = 0;
   auto impl = impl_;
   impl_->run_and_wait([&] {
@@ -642,9 +660,18 @@ void GtkWebViewHost::run(const RunOptions& options, std::function<void()> on_sta
     std::lock_guard lock(impl->queue_mu);
     impl->closed = true;
     dropped.swap(impl->queue);
+    impl->cancel_drain();
   }
   dropped.clear();  // waiters see their work dropped and go on
   if (started.joinable()) started.join();
+  // Windows left open end with the loop: their pages must not go on talking
+  // to a host that is going away (the process may run another loop).
+  std::map<WindowId, std::shared_ptr<GtkWindowState>> left;
+  {
+    std::lock_guard lock(impl->windows_mu);
+    left.swap(impl->windows);
+  }
+  for (auto& [id, w] : left) impl->destroy_now(w);
 }
 
 void GtkWebViewHost::quit() {

@@ -39,6 +39,9 @@ class GtkWebViewHost : public WebViewHost {
 
   void set_dispatcher(BridgeDispatcher dispatcher) override;
   WindowId create_window(const WindowOptions& options) override;
+  // The X window id of the window's toplevel: windows are realized as they
+  // are made, so it is there as soon as create_window returns.
+  std::int64_t native_handle(WindowId window) override;
   void evaluate_js(WindowId window, const std::string& script) override;
   void show(WindowId window) override;
   void hide(WindowId window) override;
@@ -56,8 +59,6 @@ class GtkWebViewHost : public WebViewHost {
   // Called on the UI thread with the local paths of files dropped on a window.
   void set_file_drop_sink(FileDropSink sink);
 
-  // The X window id of a window's toplevel, 0 while it does not exist yet.
-  std::int64_t x_window(WindowId window);
 
   struct Impl;
 

@@ -45,6 +45,8 @@ struct GtkWebViewHost::Impl : std::enable_shared_from_this<GtkWebViewHost::Impl>
   std::mutex queue_mu;
   std::deque<std::function<void()>> queue;
   bool idle_scheduled = false;
+  guint idle_source = 0;  // the pending drain, under queue_mu
+  void cancel_drain();    // under queue_mu
   bool closed = false;  // the loop has ended: queued work is dropped
 
   std::mutex windows_mu;
@@ -70,6 +72,9 @@ struct GtkWebViewHost::Impl : std::enable_shared_from_this<GtkWebViewHost::Impl>
   void realize(const std::shared_ptr<GtkWindowState>& w);
   void ensure_context();
   WebKitWebView* any_view();
+  // Takes the window and its view down and cuts every link back to the host
+  // (UI thread).
+  void destroy_now(const std::shared_ptr<GtkWindowState>& w);
   void handle_call(JSCValue* message, WebKitScriptMessageReply* reply);
 
   // Drag and drop of files (webview_gtk_dnd.cpp).

@@ -1,8 +1,10 @@
-// Embedding, geometry, clip and opacity of fence windows.
+// Embedding, geometry, clip, opacity, monitors and DPI of fence windows.
 #include "platform/win32/fence_native_win32.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 
 namespace quillet::win32 {
@@ -23,6 +25,39 @@ HWND as_hwnd(NativeHandle h) { return reinterpret_cast<HWND>(static_cast<std::in
 template <typename Fn>
 Fn user32_entry(const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM out) {
+  try {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(monitor, &info))
+      reinterpret_cast<std::vector<MonitorArea>*>(out)->push_back({monitor, info.rcMonitor, info.rcWork});
+    return TRUE;
+  } catch (...) {
+    return FALSE;  // nothing may unwind into the enumeration
+  }
+}
+
+std::vector<MonitorArea> list_monitors() {
+  std::vector<MonitorArea> out;
+  EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+// GetDpiForMonitor lives in shcore, which Windows 7 lacks; the library stays
+// loaded as long as some copy of the function does.
+std::function<UINT(HMONITOR)> monitor_dpi_entry() {
+  auto shcore = std::make_shared<Module>(LoadLibraryW(L"shcore.dll"));
+  if (!*shcore) return {};
+  using Fn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shcore->get(), "GetDpiForMonitor")));
+  if (!fn) return {};
+  return [shcore, fn](HMONITOR monitor) -> UINT {
+    constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI: the scale the user chose for that monitor
+    UINT x = 0, y = 0;
+    return SUCCEEDED(fn(monitor, kEffectiveDpi, &x, &y)) ? x : 0;
+  };
 }
 
 BOOL CALLBACK find_view_owner(HWND h, LPARAM found) {
@@ -64,6 +99,9 @@ WindowApi WindowApi::probe() {
       return SetWindowLongW(h, i, static_cast<LONG>(v));
     };
   }
+  api.monitors = list_monitors;
+  api.monitor_of = [](HWND h) { return MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST); };
+  api.monitor_dpi = monitor_dpi_entry();
   return api;
 }
 
@@ -187,12 +225,40 @@ std::optional<Point> Win32FenceNative::get_cursor_pos() {
 }
 
 int Win32FenceNative::get_dpi(NativeHandle hwnd) {
-  if (!hwnd || !api_.get_dpi) return 96;
+  if (!hwnd) return 96;
   try {
-    UINT dpi = api_.get_dpi(as_hwnd(hwnd));
-    return dpi ? static_cast<int>(dpi) : 96;
+    HWND h = as_hwnd(hwnd);
+    // A fence embedded in the desktop window is a child, and a child gets the
+    // DPI of its top-level window: the desktop's, whose monitor may not be the
+    // one the fence sits on. The monitor under the fence is what counts.
+    if (api_.monitor_of && api_.monitor_dpi) {
+      if (HMONITOR monitor = api_.monitor_of(h)) {
+        if (UINT dpi = api_.monitor_dpi(monitor)) return static_cast<int>(dpi);
+      }
+    }
+    if (api_.get_dpi) {
+      if (UINT dpi = api_.get_dpi(h)) return static_cast<int>(dpi);
+    }
   } catch (...) {
-    return 96;
+  }
+  return 96;
+}
+
+bool Win32FenceNative::is_window(NativeHandle hwnd) { return hwnd && IsWindow(as_hwnd(hwnd)); }
+
+std::vector<Rect> Win32FenceNative::work_areas() {
+  if (!api_.monitors) return {};
+  try {
+    // Monitor rectangles are screen coordinates, the ones get_rect reports and
+    // move_resize takes for embedded and free fences alike.
+    std::vector<Rect> out;
+    for (const MonitorArea& m : api_.monitors()) {
+      const RECT& r = m.work;
+      if (r.right > r.left && r.bottom > r.top) out.push_back({r.left, r.top, r.right - r.left, r.bottom - r.top});
+    }
+    return out;
+  } catch (...) {
+    return {};
   }
 }
 

@@ -1,12 +1,14 @@
 // The fence windows' native layer on Windows: embedding in the desktop, geometry,
-// rounded clip and opacity (fence_native_win32.cpp), and the global mouse hook,
-// the per-window subclass and shell drops (fence_native_win32_input.cpp).
+// rounded clip, opacity, monitors and DPI (fence_native_win32.cpp), the global
+// mouse hook, the per-window subclass and drops (fence_native_win32_input.cpp),
+// and the watch on the shell and the displays (fence_native_win32_watch.cpp).
 //
 // Operations may be called from any thread. The tables are guarded by one mutex
 // that is never held while calling into the system or into a callback. The drop
-// callback runs on the fence window's own thread; the wheel and click callbacks
-// run on the hook thread and hold up every mouse event of the desktop until they
-// return, so they must be quick.
+// callback runs on the fence window's own thread (or the caller's, through
+// deliver_drop); the wheel and click callbacks run on the hook thread and hold
+// up every mouse event of the desktop until they return, so they must be quick.
+// The desktop-change callback runs on the watch thread.
 #pragma once
 
 #include <windows.h>
@@ -18,17 +20,33 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/fence_native.h"
 
 namespace quillet::win32 {
 
-// The entry points that not every Windows has, probed at construction. Tests
-// hand in their own to stand for older or high-DPI systems.
+// The hidden top-level window that hears the shell's and the displays'
+// broadcasts (message-only windows hear none).
+inline constexpr wchar_t kDesktopWatchClass[] = L"QuilletDesktopWatch";
+
+// One monitor as the system lists it, in screen coordinates.
+struct MonitorArea {
+  HMONITOR monitor = nullptr;
+  RECT bounds{};
+  RECT work{};  // without the taskbar and docked bars
+};
+
+// The entry points that not every Windows has, probed at construction, and the
+// monitor table. Tests hand in their own to stand for older or high-DPI
+// systems and for monitors that come and go.
 struct WindowApi {
   std::function<UINT(HWND)> get_dpi;  // GetDpiForWindow, empty where missing
   std::function<LONG_PTR(HWND, int)> get_long;
   std::function<LONG_PTR(HWND, int, LONG_PTR)> set_long;
+  std::function<std::vector<MonitorArea>()> monitors;  // EnumDisplayMonitors
+  std::function<HMONITOR(HWND)> monitor_of;            // MonitorFromWindow, nearest
+  std::function<UINT(HMONITOR)> monitor_dpi;           // GetDpiForMonitor, empty where missing
 
   static WindowApi probe();
 };
@@ -65,6 +83,18 @@ class Win32FenceNative : public FenceNative {
   bool enable_drop(NativeHandle hwnd, const std::string& fence_id) override;
   void release(NativeHandle hwnd) override;
 
+  bool is_window(NativeHandle hwnd) override;
+  // Screen coordinates, as get_rect and move_resize speak them.
+  std::vector<Rect> work_areas() override;
+  // The first callback starts the watch thread and returns once its window
+  // exists; later calls only replace the callback.
+  void set_desktop_change_callback(DesktopChangeCallback cb) override;
+
+  // Paths dropped on a fence window (or a window inside it) that the web view
+  // received; they go to the drop callback as a shell drop's do, on the
+  // calling thread. A window that is no fence is ignored.
+  void deliver_drop(NativeHandle hwnd, const std::vector<std::string>& paths) override;
+
   // The window that currently hosts the desktop icon view, or null.
   static HWND find_desktop_host();
 
@@ -78,10 +108,19 @@ class Win32FenceNative : public FenceNative {
   LRESULT proc_for(HWND h, UINT msg, WPARAM wparam, LPARAM lparam) noexcept;
   LRESULT ll_mouse(int code, WPARAM wparam, LPARAM lparam) noexcept;
   void _handle_drop(HWND hwnd, HDROP hdrop) noexcept;
+  void hand_on_drop(const std::string& fence_id, const std::vector<std::string>& paths);
   void _wheel_thread() noexcept;
   void forget_owner(HWND h) noexcept;
   std::optional<std::string> fence_at(POINT pt);
   std::optional<std::string> fence_of(HWND h);
+  std::optional<std::string> fence_containing(HWND h);
+
+  static LRESULT CALLBACK _watch_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam);
+  void _watch_thread(HANDLE ready) noexcept;
+  void on_watch_message(HWND h, UINT msg, WPARAM wparam) noexcept;
+  bool desktop_host_moved();
+  void report(DesktopChange change) noexcept;
+  void stop_watch() noexcept;
 
   WindowApi api_;
   std::mutex mu_;
@@ -95,6 +134,12 @@ class Win32FenceNative : public FenceNative {
   bool wheel_started_ = false;
   std::thread wheel_thread_;
   std::atomic<DWORD> wheel_thread_id_{0};
+
+  DesktopChangeCallback change_cb_;  // guarded by mu_
+  std::atomic<bool> watch_started_{false};
+  std::thread watch_thread_;
+  std::atomic<HWND> watch_hwnd_{nullptr};
+  UINT taskbar_created_ = 0;
 };
 
 // Ties go to the even neighbour: scale(10, 120) is 12, alpha of 50 % is 128.

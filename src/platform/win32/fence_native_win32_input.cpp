@@ -1,5 +1,6 @@
 // The global mouse hook (wheel routing and click reports), the fence windows'
-// subclass (shell drops, no minimising) and the object's teardown.
+// subclass (shell drops, no minimising), drops the web view received, and the
+// object's teardown.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/win32/fence_native_win32.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
@@ -41,6 +43,8 @@ thread_local Win32FenceNative* t_hook_owner = nullptr;
 }  // namespace
 
 Win32FenceNative::~Win32FenceNative() {
+  // First: its window procedure reads the tables below.
+  stop_watch();
   if (wheel_thread_.joinable()) {
     // The id appears once the thread has its queue (or has given up), so the
     // quit message cannot be lost.
@@ -171,17 +175,44 @@ void Win32FenceNative::_handle_drop(HWND hwnd, HDROP hdrop) noexcept {
     }
     DragFinish(hdrop);
     hdrop = nullptr;
-    std::string fid;
-    DropCallback cb;
-    {
-      std::lock_guard lock(mu_);
-      if (auto it = hwnd_fence_.find(hwnd); it != hwnd_fence_.end()) fid = it->second;
-      cb = drop_cb_;
-    }
-    if (!paths.empty() && !fid.empty() && cb) cb(fid, paths);
+    if (auto fid = fence_of(hwnd)) hand_on_drop(*fid, paths);
   } catch (...) {
     // The drop handle is the system's memory: finish it even when reading failed.
     if (hdrop) DragFinish(hdrop);
+  }
+}
+
+void Win32FenceNative::deliver_drop(NativeHandle hwnd, const std::vector<std::string>& paths) {
+  try {
+    // The web view reports the window it saw the drop on, which may be one of
+    // its own inside the fence window.
+    std::optional<std::string> fid = hwnd ? fence_containing(as_hwnd(hwnd)) : std::nullopt;
+    if (!fid) {
+      log_line("[fence] files dropped on a window that is no fence: ignored");
+      return;
+    }
+    std::vector<std::string> names;
+    for (const auto& p : paths)
+      if (!p.empty()) names.push_back(p);
+    hand_on_drop(*fid, names);
+  } catch (const std::exception& e) {
+    log_line(std::string("[fence] a drop could not be handed on: ") + e.what());
+  }
+}
+
+void Win32FenceNative::hand_on_drop(const std::string& fence_id, const std::vector<std::string>& paths) {
+  DropCallback cb;
+  {
+    std::lock_guard lock(mu_);
+    cb = drop_cb_;
+  }
+  if (paths.empty() || fence_id.empty() || !cb) return;
+  try {
+    cb(fence_id, paths);
+  } catch (const std::exception& e) {
+    log_line(std::string("[fence] the drop handler failed: ") + e.what());
+  } catch (...) {
+    log_line("[fence] the drop handler failed");
   }
 }
 
@@ -227,14 +258,15 @@ std::optional<std::string> Win32FenceNative::fence_of(HWND h) {
   return it->second;
 }
 
-std::optional<std::string> Win32FenceNative::fence_at(POINT pt) {
-  HWND h = WindowFromPoint(pt);
+std::optional<std::string> Win32FenceNative::fence_containing(HWND h) {
   for (int examined = 0; h && examined < kAncestorWalk; ++examined) {
     if (auto fid = fence_of(h)) return fid;
     h = GetAncestor(h, GA_PARENT);
   }
   return std::nullopt;
 }
+
+std::optional<std::string> Win32FenceNative::fence_at(POINT pt) { return fence_containing(WindowFromPoint(pt)); }
 
 LRESULT Win32FenceNative::ll_mouse(int code, WPARAM wparam, LPARAM lparam) noexcept {
   try {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/log.h"
+#include "platform/win32/wide_text.h"
 
 namespace quillet::win32 {
 
@@ -21,9 +22,50 @@ void register_class(WNDPROC proc) {
   });
 }
 
+template <typename Fn>
+Fn user32_entry(const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// Holds the session's end up with a reason for as long as it lives.
+class ShutdownBlock {
+ public:
+  ShutdownBlock(const ShutdownBlockApi& api, HWND hwnd) : api_(api), hwnd_(hwnd) {
+    if (!api_.create) return;
+    held_ = api_.create(hwnd_, kShutdownBlockReason) != FALSE;
+    if (!held_) log_line("[GUI] cannot name the wait at the session's end: " + error_text(GetLastError()));
+  }
+  ~ShutdownBlock() {
+    try {
+      if (held_ && api_.destroy) api_.destroy(hwnd_);
+    } catch (...) {
+    }
+  }
+  ShutdownBlock(const ShutdownBlock&) = delete;
+  ShutdownBlock& operator=(const ShutdownBlock&) = delete;
+
+ private:
+  const ShutdownBlockApi& api_;
+  HWND hwnd_;
+  bool held_ = false;
+};
+
 }  // namespace
 
-SessionEndWatcher::SessionEndWatcher() {
+ShutdownBlockApi ShutdownBlockApi::probe() {
+  using CreateFn = BOOL(WINAPI*)(HWND, LPCWSTR);
+  using DestroyFn = BOOL(WINAPI*)(HWND);
+  ShutdownBlockApi api;
+  auto create = user32_entry<CreateFn>("ShutdownBlockReasonCreate");
+  auto destroy = user32_entry<DestroyFn>("ShutdownBlockReasonDestroy");
+  if (create && destroy) {
+    api.create = create;
+    api.destroy = destroy;
+  }
+  return api;
+}
+
+SessionEndWatcher::SessionEndWatcher(ShutdownBlockApi block) : block_(std::move(block)) {
   register_class(proc);
   // Never shown; a tool window stays off the taskbar should anything show it.
   hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"Quillet session", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
@@ -52,6 +94,7 @@ void SessionEndWatcher::session_ending() {
   }
   log_line("[GUI] the session is ending: shutting down");
   try {
+    ShutdownBlock block(block_, hwnd_);
     if (handler) handler();
   } catch (const std::exception& e) {
     log_line(std::string("[GUI] shutdown at session end failed: ") + e.what());

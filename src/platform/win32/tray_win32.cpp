@@ -72,7 +72,10 @@ struct TrayState {
   std::vector<TrayEntry> entries;  // guarded by mu
   std::wstring tip;
   TrayIcon icon;
+  NotifyIconCall notify;
   UINT taskbar_created = 0;
+  // Whether the shell took version 4 for the icon as it is now (tray thread only).
+  bool version4 = false;
   std::atomic<HWND> hwnd{nullptr};
   std::atomic<DWORD> thread_id{0};
   bool menu_open = false;  // tray thread only
@@ -108,14 +111,22 @@ void add_icon(TrayState& s, HWND hwnd) {
   if (n > 0 && n < s.tip.size() && IS_HIGH_SURROGATE(s.tip[n - 1])) --n;  // never half a character
   std::wmemcpy(nid.szTip, s.tip.data(), n);
   nid.szTip[n] = L'\0';
-  // Without a taskbar yet (early in a session) this fails; "TaskbarCreated"
-  // brings the icon once there is one.
-  if (!Shell_NotifyIconW(NIM_ADD, &nid)) log_line("[tray] the notification area is not available yet");
+  // Without a taskbar yet (early in a session) adding fails; "TaskbarCreated"
+  // brings the icon once there is one. The same broadcast also follows a DPI
+  // change, after which the taskbar still has the icon and refuses a second one.
+  if (!s.notify(NIM_ADD, &nid) && !s.notify(NIM_MODIFY, &nid)) {
+    s.version4 = false;
+    log_line("[tray] the notification area is not available yet");
+    return;
+  }
+  // The version belongs to the icon: an icon added again starts at version 0.
+  nid.uVersion = NOTIFYICON_VERSION_4;
+  s.version4 = s.notify(NIM_SETVERSION, &nid) != FALSE;
 }
 
 void remove_icon(TrayState& s, HWND hwnd) {
   NOTIFYICONDATAW nid = icon_data(hwnd);
-  Shell_NotifyIconW(NIM_DELETE, &nid);
+  s.notify(NIM_DELETE, &nid);
 }
 
 std::wstring menu_label(const std::string& label) {
@@ -128,7 +139,8 @@ std::wstring menu_label(const std::string& label) {
   return out;
 }
 
-void show_menu(TrayState& s, HWND hwnd) {
+// `at`: where the menu opens, in screen coordinates.
+void show_menu(TrayState& s, HWND hwnd, POINT at) {
   // The menu and the actions are the ones of this moment: a rebuild while the
   // menu is open changes the next menu, not what this one's choice runs.
   std::vector<TrayEntry> entries;
@@ -142,14 +154,12 @@ void show_menu(TrayState& s, HWND hwnd) {
   for (std::size_t i = 0; i < entries.size(); ++i)
     AppendMenuW(menu.get(), MF_STRING, static_cast<UINT_PTR>(i + 1), menu_label(entries[i].label).c_str());
   SetMenuDefaultItem(menu.get(), 1, FALSE);
-  POINT pt{};
-  GetCursorPos(&pt);
   // Without the foreground the menu would not close when the user clicks
   // elsewhere; the message after it lets a second opening work at once.
   SetForegroundWindow(hwnd);
   s.menu_open = true;
   UINT chosen = static_cast<UINT>(
-      TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd, nullptr));
+      TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr));
   s.menu_open = false;
   PostMessageW(hwnd, WM_NULL, 0, 0);
   menu.reset();
@@ -167,6 +177,39 @@ void run_default(TrayState& s) {
   run_action(action);
 }
 
+POINT cursor_pos() {
+  POINT pt{};
+  GetCursorPos(&pt);
+  return pt;
+}
+
+// One gesture on the icon reaches the window as several notifications; exactly
+// one of them answers it, depending on the protocol the shell speaks.
+void on_notification(TrayState& s, HWND hwnd, WPARAM wparam, LPARAM lparam) {
+  const UINT event = LOWORD(lparam);
+  if (s.version4) {
+    switch (event) {
+      // A click ends in NIN_SELECT after its button-up, which is left alone.
+      case NIN_SELECT:
+      case NIN_KEYSELECT: run_default(s); break;
+      case WM_CONTEXTMENU: {
+        // The anchor is the icon itself when the menu key opened the menu,
+        // far from the pointer. Signed: monitors left of the primary one.
+        POINT at{static_cast<short>(LOWORD(wparam)), static_cast<short>(HIWORD(wparam))};
+        show_menu(s, hwnd, at);
+        break;
+      }
+      default: break;
+    }
+    return;
+  }
+  switch (event) {
+    case WM_LBUTTONUP: run_default(s); break;
+    case WM_RBUTTONUP: show_menu(s, hwnd, cursor_pos()); break;
+    default: break;
+  }
+}
+
 LRESULT CALLBACK tray_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   try {
     if (msg == WM_NCCREATE) {
@@ -176,13 +219,7 @@ LRESULT CALLBACK tray_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     auto* s = reinterpret_cast<TrayState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (s) {
       if (msg == kTrayCallbackMessage) {
-        switch (LOWORD(lparam)) {
-          // The ups of a double click run the default entry already.
-          case WM_LBUTTONUP: run_default(*s); break;
-          case WM_RBUTTONUP:
-          case WM_CONTEXTMENU: show_menu(*s, hwnd); break;
-          default: break;
-        }
+        on_notification(*s, hwnd, wparam, lparam);
         return 0;
       }
       if (msg == s->taskbar_created && msg != 0) {
@@ -265,6 +302,7 @@ bool wait_answering_sent_messages(HANDLE event, DWORD ms) {
 
 class Win32Tray : public Tray {
  public:
+  explicit Win32Tray(NotifyIconCall notify) : notify_(std::move(notify)) {}
   ~Win32Tray() override { stop(); }
 
   void start(const std::string& title, const std::string& icon_path, std::vector<TrayEntry> entries) override {
@@ -274,6 +312,7 @@ class Win32Tray : public Tray {
     s->entries = std::move(entries);
     s->tip = widen(title);
     s->icon = load_tray_icon(icon_path);
+    s->notify = notify_;
     s->taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
     register_class();
     worker_ = std::thread(tray_thread, s);
@@ -315,6 +354,7 @@ class Win32Tray : public Tray {
   }
 
  private:
+  const NotifyIconCall notify_;
   std::mutex mu_;
   std::shared_ptr<TrayState> state_;
   bool stopped_ = false;
@@ -332,10 +372,15 @@ TrayIcon load_tray_icon(const std::string& path) {
   return plain_square_icon();
 }
 
+std::unique_ptr<Tray> make_win32_tray(NotifyIconCall notify) {
+  if (!notify) notify = [](DWORD message, NOTIFYICONDATAW* data) { return Shell_NotifyIconW(message, data); };
+  return std::make_unique<Win32Tray>(std::move(notify));
+}
+
 }  // namespace quillet::win32
 
 namespace quillet {
 
-std::unique_ptr<Tray> make_win32_tray() { return std::make_unique<win32::Win32Tray>(); }
+std::unique_ptr<Tray> make_win32_tray() { return win32::make_win32_tray(nullptr); }
 
 }  // namespace quillet

@@ -40,6 +40,20 @@ ParsedBridgeMessage parse_bridge_message(const std::string& text) {
   return out;
 }
 
+bool is_file_drop_message(const std::string& text) {
+  // Every bridge call passes through here on the UI thread, some carrying a
+  // large argument: only a message that can be the drop is parsed.
+  if (text.find("quilletDrop") == std::string::npos) return false;
+  try {
+    Json message = Json::parse(text);
+    if (!message.is_object()) return false;
+    auto flag = message.find("quilletDrop");
+    return flag != message.end() && flag->is_boolean() && flag->get<bool>();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string build_bridge_reply(const Json& id, const BridgeReply& reply) {
   Json envelope = Json::object();
   envelope["id"] = id;

@@ -65,6 +65,15 @@ struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) = 0;
 };
 
+struct ICoreWebView2NavigationCompletedEventArgs;  // never read: the event alone says the page is in
+
+// {D33A35BF-1C49-4F98-93AB-006E0533FE1C}
+inline constexpr GUID IID_NavigationCompletedEventHandler = {
+    0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) = 0;
+};
+
 struct ICoreWebView2ProcessFailedEventArgs;
 
 // {79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1}
@@ -148,6 +157,20 @@ struct ICoreWebView2Controller2 : ICoreWebView2Controller {
   virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color backgroundColor) = 0;
 };
 
+// {F9614724-5D2B-41DC-AEF7-73D62B51543B}
+inline constexpr GUID IID_ICoreWebView2Controller3 = {
+    0xf9614724, 0x5d2b, 0x41dc, {0xae, 0xf7, 0x73, 0xd6, 0x2b, 0x51, 0x54, 0x3b}};
+struct ICoreWebView2Controller3 : ICoreWebView2Controller2 {
+  virtual HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(IUnknown* handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_BoundsMode(int* boundsMode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_BoundsMode(int boundsMode) = 0;
+};
+
 // {E562E4F0-D7FA-43AC-8D71-C05150499F00}
 inline constexpr GUID IID_ICoreWebView2Settings = {
     0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
@@ -181,6 +204,32 @@ struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* webMessageAsString) = 0;
 };
 
+struct ICoreWebView2ObjectCollectionView;
+
+// {06FC7AB7-C90C-4297-9389-33CA01CF6D5E}
+inline constexpr GUID IID_ICoreWebView2WebMessageReceivedEventArgs2 = {
+    0x06fc7ab7, 0xc90c, 0x4297, {0x93, 0x89, 0x33, 0xca, 0x01, 0xcf, 0x6d, 0x5e}};
+struct ICoreWebView2WebMessageReceivedEventArgs2 : ICoreWebView2WebMessageReceivedEventArgs {
+  // The DOM objects the page posted with chrome.webview.postMessageWithAdditionalObjects.
+  virtual HRESULT STDMETHODCALLTYPE get_AdditionalObjects(ICoreWebView2ObjectCollectionView** value) = 0;
+};
+
+// {0F36FD87-4F69-4415-98DA-888F89FB9A33}
+inline constexpr GUID IID_ICoreWebView2ObjectCollectionView = {
+    0x0f36fd87, 0x4f69, 0x4415, {0x98, 0xda, 0x88, 0x8f, 0x89, 0xfb, 0x9a, 0x33}};
+struct ICoreWebView2ObjectCollectionView : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Count(UINT32* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, IUnknown** value) = 0;
+};
+
+// A page's File object; the path is where the file lies on this machine.
+// {F2C19559-6BC1-4583-A757-90021BE9AFEC}
+inline constexpr GUID IID_ICoreWebView2File = {
+    0xf2c19559, 0x6bc1, 0x4583, {0xa7, 0x57, 0x90, 0x02, 0x1b, 0xe9, 0xaf, 0xec}};
+struct ICoreWebView2File : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* path) = 0;
+};
+
 // {5B495469-E119-438A-9B18-7604F25F2E49}
 inline constexpr GUID IID_ICoreWebView2NavigationStartingEventArgs = {
     0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
@@ -211,7 +260,8 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown* handler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown* handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                            EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(IUnknown* handler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken token) = 0;

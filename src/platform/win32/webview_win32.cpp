@@ -47,6 +47,8 @@ struct WinWindow {
   WindowId id = 0;
   WindowOptions options;
   NativeWindowParams params;
+  // Written on the UI thread under the host's windows_mu, so other threads
+  // may read it under that lock.
   HWND hwnd = nullptr;
   HBRUSH background = nullptr;
   ComPtr<wv2::ICoreWebView2Controller> controller;
@@ -54,12 +56,39 @@ struct WinWindow {
   std::function<bool()> closing;
   // Loads of the page's own text still to start; those are always let through.
   int own_navigations = 0;
+  // Scripts evaluated before the page first finished loading. Run earlier,
+  // they would land in the blank document the browser starts with and be lost.
+  std::vector<std::wstring> waiting_scripts;
+  bool page_in = false;
+  bool no_view = false;  // the browser could not make the view: nothing will run
   Win32WebViewHost::Impl* host = nullptr;
 
   void load_page() {
     if (!view) return;
     ++own_navigations;
-    if (FAILED(view->NavigateToString(widen(options.html).c_str()))) --own_navigations;
+    if (FAILED(view->NavigateToString(widen(options.html).c_str()))) {
+      --own_navigations;
+      run_waiting_scripts();
+    }
+  }
+
+  void run_script(const std::string& script) {
+    if (no_view) return;
+    if (view && page_in) view->ExecuteScript(widen(script).c_str(), nullptr);
+    else waiting_scripts.push_back(widen(script));
+  }
+
+  void run_waiting_scripts() {
+    page_in = true;
+    std::vector<std::wstring> scripts = std::move(waiting_scripts);
+    waiting_scripts.clear();
+    if (!view) return;
+    for (const auto& script : scripts) view->ExecuteScript(script.c_str(), nullptr);
+  }
+
+  void give_up_view() {
+    no_view = true;
+    waiting_scripts.clear();
   }
 };
 
@@ -71,6 +100,7 @@ struct Win32WebViewHost::Impl : std::enable_shared_from_this<Win32WebViewHost::I
 
   std::mutex dispatch_mu;
   BridgeDispatcher dispatcher;
+  Win32WebViewHost::FileDropSink drop_sink;
 
   std::mutex windows_mu;
   std::map<WindowId, std::shared_ptr<WinWindow>> windows;
@@ -105,6 +135,7 @@ struct Win32WebViewHost::Impl : std::enable_shared_from_this<Win32WebViewHost::I
   void attach_web_view(const std::shared_ptr<WinWindow>& w);
   void web_view_ready(const std::shared_ptr<WinWindow>& w, wv2::ICoreWebView2Controller* controller);
   void handle_message(WindowId window, std::string text);
+  void take_file_drop(WindowId window, wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   void send_reply(WindowId window, std::string reply);
   void close_window(const std::shared_ptr<WinWindow>& w);
   void fit_web_view(WinWindow* w);
@@ -185,7 +216,10 @@ void Win32WebViewHost::Impl::realize(const std::shared_ptr<WinWindow>& w) {
     w->background = nullptr;
     throw std::runtime_error("CreateWindowExW failed: " + error_text(GetLastError()));
   }
-  w->hwnd = hwnd;
+  {
+    std::lock_guard lock(windows_mu);
+    w->hwnd = hwnd;
+  }
   if (icon_big) SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big));
   if (icon_small) SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small));
   if (p.show) {
@@ -212,15 +246,18 @@ void Win32WebViewHost::Impl::attach_web_view(const std::shared_ptr<WinWindow>& w
         if (FAILED(hr) || !c) {
           log_line("[GUI] the web view of " + window->options.title +
                    " could not be created: " + error_text(static_cast<DWORD>(hr)));
+          window->give_up_view();
           return S_OK;
         }
         self->web_view_ready(window, c);
         return S_OK;
       });
   HRESULT hr = env->CreateCoreWebView2Controller(w->hwnd, handler.get());
-  if (FAILED(hr))
+  if (FAILED(hr)) {
     log_line("[GUI] the web view of " + w->options.title +
              " could not be started: " + error_text(static_cast<DWORD>(hr)));
+    w->give_up_view();
+  }
 }
 
 void Win32WebViewHost::Impl::web_view_ready(const std::shared_ptr<WinWindow>& w,
@@ -232,6 +269,7 @@ void Win32WebViewHost::Impl::web_view_ready(const std::shared_ptr<WinWindow>& w,
   w->controller = ComPtr<wv2::ICoreWebView2Controller>::share(controller);
   if (FAILED(controller->get_CoreWebView2(w->view.put())) || !w->view) {
     log_line("[GUI] the web view of " + w->options.title + " has no page");
+    w->give_up_view();
     return;
   }
   if (auto c2 = w->controller.query<wv2::ICoreWebView2Controller2>(wv2::IID_ICoreWebView2Controller2)) {
@@ -286,12 +324,26 @@ void Win32WebViewHost::Impl::web_view_ready(const std::shared_ptr<WinWindow>& w,
            });
   w->view->add_ProcessFailed(failed.get(), &token);
 
+  // The first completed load is the page's own: the scripts evaluated while
+  // it was on its way can run now, in the order they came.
+  std::weak_ptr<WinWindow> weak_loaded = w;
+  auto loaded = Callback<wv2::ICoreWebView2NavigationCompletedEventHandler, wv2::ICoreWebView2*,
+                         wv2::ICoreWebView2NavigationCompletedEventArgs*>::
+      make(wv2::IID_NavigationCompletedEventHandler,
+           [weak_loaded](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationCompletedEventArgs*) {
+             auto window = weak_loaded.lock();
+             if (window && !window->page_in) window->run_waiting_scripts();
+             return S_OK;
+           });
+  w->view->add_NavigationCompleted(loaded.get(), &token);
+
   std::weak_ptr<Impl> weak = shared_from_this();
   WindowId id = w->id;
+  bool js_api = w->options.js_api;
   auto message = Callback<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
                           wv2::ICoreWebView2WebMessageReceivedEventArgs*>::
       make(wv2::IID_WebMessageReceivedEventHandler,
-           [weak, id](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+           [weak, id, js_api](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
              auto self = weak.lock();
              if (!self || !args) return S_OK;
              CoTaskText text;
@@ -301,10 +353,12 @@ void Win32WebViewHost::Impl::web_view_ready(const std::shared_ptr<WinWindow>& w,
                text.p = nullptr;
                if (FAILED(args->get_WebMessageAsJson(text.put())) || !text.p) return S_OK;
              }
-             self->handle_message(id, narrow(text.p));
+             std::string message = narrow(text.p);
+             if (is_file_drop_message(message)) self->take_file_drop(id, args);
+             else if (js_api) self->handle_message(id, std::move(message));
              return S_OK;
            });
-  if (w->options.js_api) w->view->add_WebMessageReceived(message.get(), &token);
+  w->view->add_WebMessageReceived(message.get(), &token);
 
   // The page is loaded once every script that must run before it is in place.
   std::vector<std::string> scripts = {bridge_script};
@@ -334,14 +388,19 @@ void Win32WebViewHost::Impl::fit_web_view(WinWindow* w) {
 }
 
 void Win32WebViewHost::Impl::close_window(const std::shared_ptr<WinWindow>& w) {
+  HWND h = nullptr;
   {
     std::lock_guard lock(windows_mu);
     windows.erase(w->id);
+    h = std::exchange(w->hwnd, nullptr);
   }
+  w->give_up_view();
   if (w->controller) w->controller->Close();
   w->view.reset();
   w->controller.reset();
-  if (HWND h = std::exchange(w->hwnd, nullptr)) {
+  // A window the system is destroying (WM_NCDESTROY) has already cleared its
+  // link to this state and is not destroyed a second time.
+  if (h && GetWindowLongPtrW(h, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(w.get())) {
     SetWindowLongPtrW(h, GWLP_USERDATA, 0);
     DestroyWindow(h);
   }
@@ -379,13 +438,31 @@ LRESULT CALLBACK Win32WebViewHost::Impl::proc(HWND h, UINT msg, WPARAM wparam, L
         FillRect(reinterpret_cast<HDC>(wparam), &r, w->background);
         return 1;
       }
-      case WM_DPICHANGED:
-        if (!w->options.frameless) {
-          auto* r = reinterpret_cast<RECT*>(lparam);
-          SetWindowPos(h, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                       SWP_NOZORDER | SWP_NOACTIVATE);
-        }
+      case WM_DPICHANGED: {
+        // The browser keeps following the monitor's scale itself
+        // (ShouldDetectMonitorScaleChanges stays on): a fence made a child of
+        // the desktop window gets no WM_DPICHANGED of its own, and only the
+        // browser's tracking keeps its page sharp on another monitor. A
+        // top-level window gets the scale here as well, so that the page is
+        // laid out once, at the new scale and the new size together; both
+        // sources agree on the monitor's scale.
+        if (auto scaled = w->controller.query<wv2::ICoreWebView2Controller3>(wv2::IID_ICoreWebView2Controller3))
+          scaled->put_RasterizationScale(LOWORD(wparam) / 96.0);
+        // The system's rectangle keeps the window where it is, sized for the
+        // new monitor, without bouncing back across the monitors' edge.
+        const auto* r = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(h, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
+      }
+      case WM_NCDESTROY: {
+        // Our own close unlinks the window before destroying it, so this is
+        // the system destroying it: its parent went (a fence's parent is the
+        // desktop window, which goes with Explorer). Forget it as if closed.
+        SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+        if (auto self = w->host->find(w->id)) w->host->close_window(self);
+        break;
+      }
       case WM_CLOSE:
         if (w->closing && !w->closing()) return 0;
         if (auto self = w->host->find(w->id)) w->host->close_window(self);
@@ -442,6 +519,60 @@ void Win32WebViewHost::Impl::handle_message(WindowId window, std::string text) {
   });
 }
 
+namespace {
+
+// The local paths of the File objects posted beside a message; other objects
+// are passed over. Empty for a runtime that cannot post objects.
+std::vector<std::string> posted_file_paths(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+  std::vector<std::string> paths;
+  ComPtr<wv2::ICoreWebView2WebMessageReceivedEventArgs2> with_objects;
+  if (FAILED(args->QueryInterface(wv2::IID_ICoreWebView2WebMessageReceivedEventArgs2, with_objects.put_void())) ||
+      !with_objects)
+    return paths;
+  ComPtr<wv2::ICoreWebView2ObjectCollectionView> objects;
+  UINT32 count = 0;
+  if (FAILED(with_objects->get_AdditionalObjects(objects.put())) || !objects || FAILED(objects->get_Count(&count)))
+    return paths;
+  for (UINT32 i = 0; i < count; ++i) {
+    ComPtr<IUnknown> object;
+    if (FAILED(objects->GetValueAtIndex(i, object.put())) || !object) continue;
+    auto file = object.query<wv2::ICoreWebView2File>(wv2::IID_ICoreWebView2File);
+    CoTaskText path;
+    if (file && SUCCEEDED(file->get_Path(path.put())) && path.p && *path.p) paths.push_back(narrow(path.p));
+  }
+  return paths;
+}
+
+}  // namespace
+
+void Win32WebViewHost::Impl::take_file_drop(WindowId window, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+  std::vector<std::string> paths = posted_file_paths(args);
+  auto w = find(window);
+  if (!w || !w->hwnd) return;
+  if (paths.empty()) {
+    log_line("[fence] a drop on " + w->options.title + " carried no files");
+    return;
+  }
+  const auto native = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(w->hwnd));
+  // Taking the files in may move them: that is never done on the UI thread.
+  auto self = shared_from_this();
+  workers.submit([self, native, paths = std::move(paths)] {
+    FileDropSink sink;
+    {
+      std::lock_guard lock(self->dispatch_mu);
+      sink = self->drop_sink;
+    }
+    if (!sink) return;
+    try {
+      sink(native, paths);
+    } catch (const std::exception& e) {
+      log_line(std::string("[fence] handling dropped files failed: ") + e.what());
+    } catch (...) {
+      log_line("[fence] handling dropped files failed");
+    }
+  });
+}
+
 void Win32WebViewHost::Impl::send_reply(WindowId window, std::string reply) {
   auto self = shared_from_this();
   ui->post([self, window, reply = std::move(reply)] {
@@ -481,6 +612,11 @@ void Win32WebViewHost::set_dispatcher(BridgeDispatcher dispatcher) {
   impl_->dispatcher = std::move(dispatcher);
 }
 
+void Win32WebViewHost::set_file_drop_sink(FileDropSink sink) {
+  std::lock_guard lock(impl_->dispatch_mu);
+  impl_->drop_sink = std::move(sink);
+}
+
 WindowId Win32WebViewHost::create_window(const WindowOptions& options) {
   auto w = std::make_shared<WinWindow>();
   w->options = options;
@@ -511,8 +647,7 @@ WindowId Win32WebViewHost::create_window(const WindowOptions& options) {
 void Win32WebViewHost::evaluate_js(WindowId window, const std::string& script) {
   auto impl = impl_;
   impl_->ui->post([impl, window, script] {
-    auto w = impl->find(window);
-    if (w && w->view) w->view->ExecuteScript(widen(script).c_str(), nullptr);
+    if (auto w = impl->find(window)) w->run_script(script);
   });
 }
 
@@ -555,12 +690,13 @@ void Win32WebViewHost::on_closing(WindowId window, std::function<bool()> handler
 }
 
 HWND Win32WebViewHost::native_window(WindowId window) {
-  HWND h = nullptr;
-  auto impl = impl_;
-  impl_->ui->run_blocking([impl, window, &h] {
-    if (auto w = impl->find(window)) h = w->hwnd;
-  });
-  return h;
+  std::lock_guard lock(impl_->windows_mu);
+  auto it = impl_->windows.find(window);
+  return it == impl_->windows.end() ? nullptr : it->second->hwnd;
+}
+
+std::int64_t Win32WebViewHost::native_handle(WindowId window) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(native_window(window)));
 }
 
 void Win32WebViewHost::on_session_end(std::function<void()> handler) {

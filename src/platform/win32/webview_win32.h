@@ -6,12 +6,24 @@
 // Other threads reach it only through the message-only dispatcher: window
 // creation blocks the caller until the native window exists; scripts, shows
 // and hides are posted and keep their order. A window made before the browser
-// environment is ready gets its web view as soon as the environment is, and
-// scripts evaluated meanwhile wait for the page.
+// environment is ready gets its web view as soon as the environment is;
+// scripts evaluated before its page has first loaded wait for it and then run
+// in order (dropped if the window goes first, or if the browser cannot make
+// its view).
+//
+// A window the system destroys under the host (its parent, the desktop
+// window, went with Explorer) is forgotten as if closed: its web view is let
+// go, and later calls naming it do nothing.
 //
 // Pages reach the application through web messages (html/bridge.js is added
 // before every document): calls are parsed here and run on a pool of worker
 // threads, several at a time; the reply is posted back as a web message.
+// Files dropped on a fence page come as one more web message carrying the
+// page's File objects, whose local paths go to the file-drop sink instead.
+//
+// Windows follow their monitor's scale (the program declares per-monitor
+// awareness in its manifest): WM_DPICHANGED resizes a window to the rectangle
+// the system suggests, and the page is drawn at the new scale.
 //
 // Without the WebView2 runtime, or without WebView2Loader.dll beside the
 // program, the first window creation throws WebViewUnavailable before any
@@ -21,8 +33,11 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/web_view_host.h"
 
@@ -47,6 +62,14 @@ class Win32WebViewHost : public WebViewHost {
   void run(const RunOptions& options, std::function<void()> on_started) override;
   void quit() override;
   void on_session_end(std::function<void()> handler) override;
+  // The HWND; never waits for the UI thread.
+  std::int64_t native_handle(WindowId window) override;
+
+  using FileDropSink = std::function<void(std::int64_t native_window, const std::vector<std::string>& paths)>;
+  // Gets the local paths (UTF-8) of files dropped on a page, with the HWND of
+  // the window the page lives in. Runs on a worker thread, never the UI
+  // thread, one call per drop.
+  void set_file_drop_sink(FileDropSink sink);
 
   // The native handle of a window, null while it does not exist.
   HWND native_window(WindowId window);
