@@ -10,7 +10,10 @@ void BridgeWorkers::submit(std::function<void()> task) {
   std::lock_guard lock(s_->mu);
   if (s_->stopping) return;
   s_->tasks.push_back(std::move(task));
-  if (s_->idle == 0 && s_->threads < 64) {
+  // A worker already woken for an earlier task still counts as idle until it
+  // takes it: only more idle workers than waiting tasks means one is free.
+  // Otherwise a quick call would queue behind a slow one.
+  if (s_->tasks.size() > static_cast<std::size_t>(s_->idle) && s_->threads < 64) {
     ++s_->threads;
     try {
       // A system thread on Windows: mingw's detached std::threads crash when

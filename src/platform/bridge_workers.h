@@ -9,8 +9,9 @@
 
 namespace quillet {
 
-// Bridge calls run here: threads are added while every one is busy (a page
-// may wait on a slow call while others go on) and leave after a quiet spell.
+// Bridge calls run here: a thread is added whenever the waiting calls
+// outnumber the idle threads (a page may wait on a slow call while others go
+// on), and threads leave after a quiet spell.
 // Threads are detached and hold the shared state, so a call still running
 // when the host goes away cannot touch freed memory.
 class BridgeWorkers {
