@@ -139,6 +139,28 @@ TEST(FenceWindows, VisibleFenceIsEmbeddedAndPlacedBeforeItIsShownAndRounded) {
   app->_shutdown();
 }
 
+// Ids come from fences.json, which anyone can edit: the page must read back
+// exactly the id, and no id may end the tag it is written into.
+TEST(FenceWindows, ThePageGetsTheFenceIdWrittenSafely) {
+  struct Case {
+    const char* id;
+    const char* written;
+  } cases[] = {
+      {"a1b2c3d4", "a1b2c3d4"},
+      {"x\"><script>alert(1)</script>", "x&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"Tom & Jerry's", "Tom &amp; Jerry&#39;s"},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    auto app = fx.make(Json::array({Json{{"id", c.id}, {"hidden", true}}}));
+    app->_create_fence_window(*app->_find_fence(c.id));
+    auto pages = fx.h.rec->copy(fx.h.rec->pages);
+    ASSERT_EQ(pages.size(), 1u) << c.id;
+    // The stand-in page is "<html>fence __FENCE_ID__</html>".
+    EXPECT_EQ(pages[0], "<html>fence " + std::string(c.written) + "</html>") << c.id;
+  }
+}
+
 TEST(FenceWindows, RolledHeightFollowsTheDpiWithHalvesToEven) {
   struct Case {
     int dpi, height;

@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "core/quillet_app.h"
+#include "core/text.h"
 
 namespace quillet {
 
@@ -38,7 +39,8 @@ void QuilletApp::_create_fence_window(const Json& f) {
   if (!webview) return;
   WindowOptions o;
   o.title = _fence_win_title(id);
-  o.html = replace_all(FENCE_HTML, "__FENCE_ID__", id);
+  // Ids come from fences.json, which anyone can edit.
+  o.html = replace_all(FENCE_HTML, "__FENCE_ID__", html_attribute(id));
   o.js_api = true;
   o.x = int_field(f, "x", 0);
   o.y = int_field(f, "y", 0);

@@ -39,4 +39,8 @@ bool valid_utf8(const std::string& text);
 // U+FFFD, for messages about names that cannot be stored.
 std::string printable_utf8(const std::string& text);
 
+// The text as it must be written inside a quoted HTML attribute value, so it
+// reads back exactly and can never end the attribute or the tag.
+std::string html_attribute(const std::string& text);
+
 }  // namespace quillet

@@ -22,6 +22,7 @@ struct Recorder {
   mutable std::mutex mu;
   std::vector<std::pair<WindowId, std::string>> scripts;  // evaluate_js calls
   std::vector<WindowId> destroyed;
+  std::vector<std::string> pages;                         // the html of each window made
   std::vector<std::string> tray_events;                   // "start", "rebuild", "stop"
   std::vector<std::vector<std::string>> tray_labels;
   std::map<NativeHandle, Rect> rects;                     // what get_rect answers
@@ -72,7 +73,11 @@ class FakeWebView : public WebViewHost {
  public:
   explicit FakeWebView(std::shared_ptr<Recorder> rec) : rec_(std::move(rec)) {}
   void set_dispatcher(BridgeDispatcher) override {}
-  WindowId create_window(const WindowOptions&) override { return next_++; }
+  WindowId create_window(const WindowOptions& o) override {
+    std::lock_guard lock(rec_->mu);
+    rec_->pages.push_back(o.html);
+    return next_++;
+  }
   void evaluate_js(WindowId w, const std::string& s) override {
     std::lock_guard lock(rec_->mu);
     rec_->scripts.emplace_back(w, s);
