@@ -3,6 +3,7 @@
 // a hide or delete, fences kept reachable when monitors go, and windows made
 // again when the desktop window they lived in died.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -408,6 +409,13 @@ TEST(FenceWindows, ASetUpThatLostARaceLeavesNoWindowAndShowsNothing) {
   EXPECT_FALSE(app->_claim_fence_hwnd("a", 1, 7));
   EXPECT_TRUE(app->_claim_fence_hwnd("a", 3, 7));
   app->_shutdown();
+
+  // Once stopping, nothing starts: a task begun as the threads are gathered
+  // for the last join would be missed by it.
+  std::atomic<bool> ran{false};
+  app->_start_thread([&] { ran = true; });
+  app.reset();
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -155,17 +155,21 @@ void QuilletApp::_start_thread(std::function<void()> body) {
         ++it;
       }
     }
-    threads_.push_back({std::thread([body = std::move(body), done] {
-                          try {
-                            body();
-                          } catch (const std::exception& e) {
-                            log_line(std::string("[GUI] background thread failed: ") + e.what());
-                          } catch (...) {
-                            log_line("[GUI] background thread failed");
-                          }
-                          done->store(true);
-                        }),
-                        done});
+    // Once stopping, a task started now could miss the final join (which
+    // takes the list under this lock after the flag is set): none starts.
+    if (!_stop) {
+      std::thread thread([body = std::move(body), done] {
+        try {
+          body();
+        } catch (const std::exception& e) {
+          log_line(std::string("[GUI] background thread failed: ") + e.what());
+        } catch (...) {
+          log_line("[GUI] background thread failed");
+        }
+        done->store(true);
+      });
+      threads_.push_back({std::move(thread), done});
+    }
   }
   // Ended tasks are joined here, outside the lock: a thread cannot join itself.
   for (auto& t : finished) t.thread.join();
