@@ -36,6 +36,17 @@ inline void enter_home(const TempDir& dir) {
   setenv("XDG_CACHE_HOME", dir.file("home/.cache").c_str(), 1);
 }
 
+// In a forked child: becomes `quillet --data-dir DATA ARGS...` on the
+// folder's data; never returns.
+[[noreturn]] inline void exec_quillet(const TempDir& dir, const std::vector<std::string>& args) {
+  std::string data = dir.file("data");
+  std::vector<const char*> argv{QUILLET_EXE, "--data-dir", data.c_str()};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  execv(QUILLET_EXE, const_cast<char* const*>(argv.data()));
+  _exit(127);
+}
+
 class Program {
  public:
   // `quillet --data-dir <dir>/data [args...]`, output in <dir>/<log>.
@@ -49,12 +60,7 @@ class Program {
       std::string log = dir.file(log_name);
       freopen(log.c_str(), "w", stdout);
       freopen(log.c_str(), "a", stderr);
-      std::string data = dir.file("data");
-      std::vector<const char*> argv{QUILLET_EXE, "--data-dir", data.c_str()};
-      for (const auto& a : args) argv.push_back(a.c_str());
-      argv.push_back(nullptr);
-      execv(QUILLET_EXE, const_cast<char* const*>(argv.data()));
-      _exit(127);
+      exec_quillet(dir, args);
     }
   }
   ~Program() {

@@ -40,12 +40,7 @@ pid_t start_cli(const t::TempDir& dir, const std::vector<std::string>& args, con
     t::enter_home(dir);
     std::freopen(dir.file(name + ".out").c_str(), "w", stdout);
     std::freopen(dir.file(name + ".err").c_str(), "w", stderr);
-    std::string data = dir.file("data");
-    std::vector<const char*> argv{QUILLET_EXE, "--data-dir", data.c_str()};
-    for (const auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    execv(QUILLET_EXE, const_cast<char* const*>(argv.data()));
-    _exit(127);
+    t::exec_quillet(dir, args);
   }
   return pid;
 }
