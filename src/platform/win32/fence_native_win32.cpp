@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/win32/unique_handle.h"
+#include "platform/win32/user32_entry.h"
 #include "platform/win32/wide_text.h"
 
 namespace quillet::win32 {
@@ -21,11 +22,6 @@ constexpr UINT SWP_RAISE = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;            
 constexpr UINT SWP_LOWER = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;  // 0x0213
 
 HWND as_hwnd(NativeHandle h) { return reinterpret_cast<HWND>(static_cast<std::intptr_t>(h)); }
-
-template <typename Fn>
-Fn user32_entry(const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
-}
 
 BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM out) {
   try {

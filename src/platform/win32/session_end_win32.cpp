@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/log.h"
+#include "platform/win32/user32_entry.h"
 #include "platform/win32/wide_text.h"
 
 namespace quillet::win32 {
@@ -20,11 +21,6 @@ void register_class(WNDPROC proc) {
     wc.lpszClassName = kClassName;
     RegisterClassW(&wc);
   });
-}
-
-template <typename Fn>
-Fn user32_entry(const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
 }
 
 // Holds the session's end up with a reason for as long as it lives.
