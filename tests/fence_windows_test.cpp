@@ -359,9 +359,12 @@ TEST(FenceWindows, WindowsThatDiedWithTheDesktopAreMadeAgainFromTheirRecords) {
   // As the native layer reports it: the shell restarted.
   app->_on_desktop_change(DesktopChange::shell_restarted);
   ASSERT_TRUE(eventually([&] { return app->_fence_hwnd("gone") == NativeHandle(18); }));
+  // The fences are made again one after another, beside the set-ups.
+  ASSERT_TRUE(eventually([&] { return app->_fence_window("gone_hidden").value_or(0) >= WindowId(100); }));
   ASSERT_TRUE(eventually([&] {
     auto calls = fx.native->copy();
-    return std::find(calls.begin(), calls.end(), "raise 18") != calls.end();
+    return std::find(calls.begin(), calls.end(), "raise 18") != calls.end() &&
+           std::find(calls.begin(), calls.end(), "attach 7") != calls.end();
   }));
   auto destroyed = fx.h.rec->copy(fx.h.rec->destroyed);
   std::sort(destroyed.begin(), destroyed.end());
