@@ -106,7 +106,7 @@ struct RealDesktop {
     Platform p = t::fake_platform(rec);
     p.webview = host;
     p.make_native = [] { return make_fence_native(); };
-    app = std::make_unique<QuilletApp>(std::move(p), load_resources(QUILLET_SOURCE_DIR), dir.file("data"));
+    app = std::make_unique<QuilletApp>(std::move(p), load_resources(QUILLET_BIN_DIR), dir.file("data"));
   }
 };
 

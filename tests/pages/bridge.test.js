@@ -8,8 +8,9 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { launch, openPage, until } = require("./harness.js");
 const fx = require("./fixtures.js");
+const { HTML_DIR } = require("./built.js");
 
-const BRIDGE = fs.readFileSync(path.join(__dirname, "..", "..", "html", "bridge.js"), "utf8");
+const BRIDGE = fs.readFileSync(path.join(HTML_DIR, "bridge.js"), "utf8");
 let browser;
 
 before(async () => { browser = await launch(); });

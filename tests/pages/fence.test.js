@@ -102,7 +102,7 @@ test("the page's script is exactly the one its security policy allows", () => {
     const scripts = csp.inlineScripts(html);
     assert.equal(scripts.length, 1, file);
     assert.equal(csp.declaredHash(html), csp.scriptHash(scripts[0]),
-      file + ": run `node tests/pages/csp.js --write` after changing the page's script");
+      file + ": the hash the build wrote is not that of the page's script (cmake/join-page.cmake)");
     assert.match(html, /default-src 'none'/);
     assert.match(html, /img-src data:;/);
   }

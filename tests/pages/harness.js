@@ -6,8 +6,8 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
+const { HTML_DIR } = require("./built.js");
 
-const HTML_DIR = path.join(__dirname, "..", "..", "html");
 const FAKE_API = fs.readFileSync(path.join(__dirname, "fake-api.js"), "utf8");
 const ARTIFACTS = process.env.QUILLET_PAGE_ARTIFACTS || path.join(os.tmpdir(), "quillet-page-artifacts");
 const CHROMIUM = process.env.QUILLET_CHROMIUM || "/usr/bin/chromium";

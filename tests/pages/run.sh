@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Runs the page tests in Debian's headless Chromium. The locked npm packages are
 # installed (never a browser) when they are missing or the lock file changed.
+# The tests open the pages a build wrote: QUILLET_HTML_DIR names its bin/html
+# folder (build/bin/html when unset).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# A relative folder is meant from where the caller stands, not from here.
+if [[ -n "${QUILLET_HTML_DIR:-}" ]]; then
+  QUILLET_HTML_DIR="$(realpath -m -- "$QUILLET_HTML_DIR")"
+  export QUILLET_HTML_DIR
+fi
 cd "$here"
 
 for tool in node npm "${QUILLET_CHROMIUM:-/usr/bin/chromium}"; do
