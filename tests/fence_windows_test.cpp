@@ -140,8 +140,8 @@ TEST(FenceWindows, VisibleFenceIsEmbeddedAndPlacedBeforeItIsShownAndRounded) {
   app->_shutdown();
 }
 
-// Ids come from fences.json, which anyone can edit: the page must read back
-// exactly the id, and no id may end the tag it is written into.
+// Loading replaces ids that are not plain text, but the page must still read
+// back exactly the id it is given, and no id may end the tag it is written into.
 TEST(FenceWindows, ThePageGetsTheFenceIdWrittenSafely) {
   struct Case {
     const char* id;
@@ -153,8 +153,8 @@ TEST(FenceWindows, ThePageGetsTheFenceIdWrittenSafely) {
   };
   for (const auto& c : cases) {
     Fixture fx;
-    auto app = fx.make(Json::array({Json{{"id", c.id}, {"hidden", true}}}));
-    app->_create_fence_window(*app->_find_fence(c.id));
+    auto app = fx.make(Json::array());
+    app->_create_fence_window(Json{{"id", c.id}, {"hidden", true}});
     auto pages = fx.h.rec->copy(fx.h.rec->pages);
     ASSERT_EQ(pages.size(), 1u) << c.id;
     // The stand-in page is "<html>fence __FENCE_ID__</html>".

@@ -1,5 +1,7 @@
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -482,18 +484,22 @@ TEST(Pickers, ChosenPathsAreMovedInAndACancelAddsNothing) {
   }
 }
 
+// Drops arrive on the UI thread and are carried out on a thread of their own,
+// so the callback returns before the files move.
 TEST(NativeDrop, AddsResolvableFilesAndRefreshesOnlyThen) {
   Desk d;
   DropCallback drop = d.h.rec->copy(d.h.rec->drop_cb);
   ASSERT_TRUE(drop);
   drop("f", {"/no/such/file.txt"});
-  EXPECT_TRUE(d.items().empty());
-  EXPECT_EQ(d.refreshes(), 0);
   d.desktop.write("a.txt", "A");
   drop("f", {d.desktop.file("a.txt")});
-  EXPECT_EQ(d.items().size(), 1u);
+  auto added = [&] { return d.items().size() == 1 && d.refreshes() >= 1; };
+  for (int i = 0; i < 200 && !added(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(added());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a wrong second refresh to show
+  EXPECT_EQ(d.items().size(), 1u) << "the missing file adds nothing";
   EXPECT_EQ(d.items()[0]["origin"], d.desktop.file("a.txt"));
-  EXPECT_EQ(d.refreshes(), 1);
+  EXPECT_EQ(d.refreshes(), 1) << "only the drop that added something refreshes the page";
 }
 
 }  // namespace

@@ -85,6 +85,43 @@ TEST(FenceNormalization, ItemsAreNormalizedDroppedAndNamed) {
   EXPECT_EQ(items[2], Json::parse(R"({"id":"i4","name":"setup.MSI","path":"/tmp/setup.MSI","type":"app"})"));
 }
 
+// The id names the fence's store folder and is written into its page: an id
+// edited into fences.json that could reach outside the store, or that one of
+// the systems cannot use as a folder name, is replaced with a fresh one.
+TEST(FenceNormalization, IdsThatCannotNameAFolderAreReplaced) {
+  const std::pair<Json, bool> cases[] = {  // stored id, kept
+      {"a1b2c3d4", true},  {17, true},          {"Tom & Jerry's", true}, {"新框 2", true},
+      {"..", false},       {".", false},        {"../../outside", false}, {"a\\b", false},
+      {"C:", false},       {"x\"y", false},    {"<b>", false},           {"tab\there", false},
+      {"dot.", false},     {"blank ", false},   {"*", false},             {std::string(200, 'a'), false},
+  };
+  AppHarness h;
+  auto app = h.make();
+  for (const auto& [stored, kept] : cases) {
+    Json f = app->_normalize_fence(fence_with({{"id", stored}}));
+    if (kept) {
+      EXPECT_EQ(f["id"], to_text(stored)) << stored;
+    } else {
+      std::string id = f["id"].get<std::string>();
+      EXPECT_EQ(id.size(), 8u) << stored;
+      EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << stored;
+    }
+  }
+}
+
+TEST(FenceNormalization, AFenceWhoseIdIsReplacedKeepsItsItems) {
+  AppHarness h;
+  h.write_fences(Json::parse(R"([{"id":"../escape","title":"Work",
+      "items":[{"id":"i1","path":"/somewhere/report.pdf"}]}])"));
+  auto app = h.make();
+  Json loaded = app->_fences_snapshot();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_NE(loaded[0]["id"], "../escape");
+  EXPECT_EQ(loaded[0]["title"], "Work");
+  ASSERT_EQ(loaded[0]["items"].size(), 1u);
+  EXPECT_EQ(loaded[0]["items"][0]["path"], "/somewhere/report.pdf");
+}
+
 TEST(FenceNormalization, DefaultTitleFollowsStoredLanguage) {
   AppHarness h;
   h.dir.write("settings.json", R"({"language":"zh-Hant"})");

@@ -26,6 +26,7 @@ void GUI(QueueTable queue_all, EventTable event_all, bool background, const GuiO
   try {
     log_line("run model --> " + platform::executable_name());
   } catch (...) {
+    log_caught("[GUI] cannot name the running program");
   }
   platform::prepare_gui_process();
 
@@ -41,7 +42,10 @@ void GUI(QueueTable queue_all, EventTable event_all, bool background, const GuiO
     if (app) {
       try {
         app->_restore_items_to_desktop();
+      } catch (const std::exception& restore_error) {
+        log_line(std::string("[GUI] could not put the items back on the desktop: ") + restore_error.what());
       } catch (...) {
+        log_line("[GUI] could not put the items back on the desktop");
       }
     }
     log_line(std::string("[GUI] fatal: ") + e.what());
@@ -74,7 +78,10 @@ int run_gui(bool background, const GuiOptions& options) {
     try {
       std::string app_dir = options.data_dir.empty() ? platform::default_app_dir() : options.data_dir;
       platform::show_startup_notice("Quillet", webview_unavailable_text(e, stored_language(app_dir)));
+    } catch (const std::exception& notice_error) {
+      log_line(std::string("[GUI] cannot show why the windows are unavailable: ") + notice_error.what());
     } catch (...) {
+      log_line("[GUI] cannot show why the windows are unavailable");
     }
     return 2;
   } catch (const std::exception&) {

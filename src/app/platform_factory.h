@@ -9,5 +9,8 @@ namespace quillet {
 Platform desktop_platform();
 // For command-line calls: no windows, no tray, no hooks.
 Platform command_line_platform();
+// The system's services that need no window (autostart, opening items), in
+// the file of each system.
+void add_system_services(Platform& p);
 
 }  // namespace quillet

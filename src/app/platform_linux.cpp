@@ -5,8 +5,10 @@
 
 #include "app/platform_factory.h"
 #include "platform/linux/fence_native_x11.h"
+#include "platform/linux/system_integration_linux.h"
 #include "platform/linux/tray_appindicator.h"
 #include "platform/linux/webview_gtk.h"
+#include "platform/shell_launcher.h"
 #include "platform/system_paths.h"
 
 namespace quillet {
@@ -22,6 +24,11 @@ std::string read_bridge_script() {
 }
 
 }  // namespace
+
+void add_system_services(Platform& p) {
+  p.make_launcher = [] { return make_shell_launcher(); };
+  p.make_system = [] { return make_system_integration(); };
+}
 
 Platform desktop_platform() {
   Platform p = command_line_platform();

@@ -2,11 +2,18 @@
 // notification-area icon.
 #include "app/platform_factory.h"
 #include "core/paths.h"
+#include "platform/shell_launcher.h"
 #include "platform/system_paths.h"
+#include "platform/win32/system_integration_win32.h"
 #include "platform/win32/tray_win32.h"
 #include "platform/win32/webview_win32.h"
 
 namespace quillet {
+
+void add_system_services(Platform& p) {
+  p.make_launcher = [] { return make_shell_launcher(); };
+  p.make_system = [] { return make_system_integration(); };
+}
 
 Platform desktop_platform() {
   Platform p = command_line_platform();

@@ -16,6 +16,7 @@ std::string stored_language(const std::string& app_dir) {
     Json settings = Json::parse(read_file(join_path(app_dir, "settings.json")));
     if (settings.is_object() && settings.value("language", Json()) == Json("zh-Hant")) return "zh-Hant";
   } catch (const std::exception&) {
+    // nothing to log: without readable settings the notice is simply in English
   }
   return "en";
 }

@@ -82,6 +82,7 @@ QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::str
     try {
       _restore_items_to_desktop();
     } catch (...) {
+      log_caught("[GUI] start-up failed and the items could not all be put back");
     }
     throw;
   }
@@ -90,8 +91,10 @@ QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::str
 void QuilletApp::construct_after_items_hidden(Platform& platform) {
   native = platform.make_native ? platform.make_native() : nullptr;
   if (!native) throw std::runtime_error("no native fence window layer");
+  // A drop arrives on the UI thread; moving its files (possibly to another
+  // volume) must not freeze every window, so it runs on a thread of its own.
   native->set_drop_callback([this](const std::string& fence_id, const std::vector<std::string>& paths) {
-    _on_native_drop(fence_id, paths);
+    _start_thread([this, fence_id, paths] { _on_native_drop(fence_id, paths); });
   });
   native->set_wheel_callback([this](const std::string& fence_id, int delta) { _on_fence_wheel(fence_id, delta); });
   native->set_click_callback([this](const std::optional<std::string>& fence_id) { _on_global_mouse_down(fence_id); });
@@ -161,10 +164,8 @@ void QuilletApp::_start_thread(std::function<void()> body) {
       std::thread thread([body = std::move(body), done] {
         try {
           body();
-        } catch (const std::exception& e) {
-          log_line(std::string("[GUI] background thread failed: ") + e.what());
         } catch (...) {
-          log_line("[GUI] background thread failed");
+          log_caught("[GUI] background thread failed");
         }
         done->store(true);
       });
@@ -232,11 +233,14 @@ bool QuilletApp::_on_window_closing() {
   try {
     if (webview && _window) webview->hide(_window);
   } catch (...) {
+    log_caught("[GUI] cannot hide the main window");
   }
   return false;
 }
 
 void QuilletApp::_poll_queue() {
+  // A queue that fails fails again at once, round after round: told once.
+  bool queue_failure_logged = false;
   while (!_stop) {
     try {
       std::shared_ptr<HostQueue> receipt;
@@ -248,7 +252,13 @@ void QuilletApp::_poll_queue() {
       std::optional<Json> message;
       try {
         message = receipt->get(std::chrono::milliseconds(500));
+      } catch (const std::exception& e) {
+        if (!queue_failure_logged) log_line(std::string("[poll_queue] cannot read the host's queue: ") + e.what());
+        queue_failure_logged = true;
+        message.reset();
       } catch (...) {
+        if (!queue_failure_logged) log_line("[poll_queue] cannot read the host's queue");
+        queue_failure_logged = true;
         message.reset();
       }
       if (!message || !message->is_object() || message->value("type", Json()) != Json("missing_results")) continue;
@@ -305,11 +315,15 @@ void QuilletApp::_shutdown() {
     try {
       if (auto it = event_all.find("end"); it != event_all.end() && it->second) it->second->set();
     } catch (...) {
+      log_caught("[GUI] cannot tell the host the end");
     }
     for (const char* name : {"end", "get_receipt"}) {
       try {
         if (auto it = queue_all.find(name); it != queue_all.end() && it->second) it->second->put_nowait(nullptr);
+      } catch (const std::exception& e) {
+        log_line(std::string("[GUI] cannot post the end on the host's ") + name + " queue: " + e.what());
       } catch (...) {
+        log_line(std::string("[GUI] cannot post the end on the host's ") + name + " queue");
       }
     }
     _stop_tray();
@@ -322,10 +336,12 @@ void QuilletApp::quit() {
   try {
     for (const auto& id : _fence_window_ids()) _destroy_fence_window(id);
   } catch (...) {
+    log_caught("[fence] cannot close the fence windows on quitting");
   }
   try {
     if (webview && _window) webview->destroy(_window);
   } catch (...) {
+    log_caught("[GUI] cannot close the main window on quitting");
   }
   if (platform_.exit_process) platform_.exit_process(0);
 }

@@ -114,6 +114,7 @@ Json QuilletApp::claude_send(const Json& user_text, bool include_context, const 
       proc->kill();
       proc->communicate("", kDrainSeconds);
     } catch (...) {
+      log_caught("[claude] cannot stop the CLI that ran out of time");
     }
     {
       // A reset that killed this request is a cancellation, not a timeout.
@@ -140,11 +141,9 @@ Json QuilletApp::claude_send(const Json& user_text, bool include_context, const 
       }
       return claude_send(user_text, include_context, target_fence_id, timeout, true);
     }
-    try {
-      Json data = Json::parse(out);
-      if (data.is_object() && truthy(data.value("is_error", Json()))) return failure(_humanize_claude_api_error(data));
-    } catch (...) {
-    }
+    // A failing CLI often prints plain text; only a JSON report says more.
+    Json data = Json::parse(out, nullptr, /*allow_exceptions=*/false);
+    if (data.is_object() && truthy(data.value("is_error", Json()))) return failure(_humanize_claude_api_error(data));
     return failure(text);
   }
 

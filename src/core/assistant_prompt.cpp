@@ -114,7 +114,8 @@ std::pair<std::optional<std::string>, std::optional<std::string>> QuilletApp::_w
         throw std::runtime_error("cannot write " + path);
       }
       return {folder, std::string(kRuntimeFile)};
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log_line("[claude] cannot write the runtime prompt in " + folder + ": " + e.what());
       continue;
     }
   }

@@ -3,9 +3,9 @@
 // Every change is saved at once and the fence's page is told to reload.
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 
 #include "core/bridge.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
 #include "core/text.h"
@@ -19,13 +19,6 @@ std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) { return 
 bool has_key(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key); }
 
 }  // namespace
-
-bool is_fence_color(const Json& color) {
-  if (!color.is_string()) return false;
-  static const std::regex hex("^#[0-9A-Fa-f]{6}$");
-  const auto& text = color.get_ref<const std::string&>();
-  return text == "none" || std::regex_match(text, hex);
-}
 
 Json QuilletApp::_fence_not_found() const { return Json{{"ok", false}, {"error", _t("err.fence_not_found")}}; }
 
@@ -47,30 +40,24 @@ Json QuilletApp::fence_create(const Json& payload_in) {
     return has_key(payload, key) && !payload[key].is_null() ? whole_number(payload[key], key) : fallback;
   };
 
-  Json f = Json::object();
+  Fence f;
   std::string title = strip_blanks(display_text(payload.value("title", Json()), "title"));
-  f["id"] = new_id();
-  f["title"] = title.empty() ? _t("fence.default_title") : title;
+  f.id = new_id();
+  f.title = title.empty() ? _t("fence.default_title") : title;
   {
     // Only the position depends on the list; it is read before the lock so a
     // fence appended meanwhile simply shifts the next one.
     auto [dx, dy] = _default_fence_position();
-    f["x"] = pick("x", dx);
-    f["y"] = pick("y", dy);
+    f.x = pick("x", dx);
+    f.y = pick("y", dy);
   }
-  f["w"] = std::max<std::int64_t>(pick("w", FENCE_DEFAULT_W), FENCE_MIN_W);
-  f["h"] = std::max<std::int64_t>(pick("h", FENCE_DEFAULT_H), FENCE_MIN_H);
+  f.w = std::max<std::int64_t>(pick("w", FENCE_DEFAULT_W), FENCE_MIN_W);
+  f.h = std::max<std::int64_t>(pick("h", FENCE_DEFAULT_H), FENCE_MIN_H);
   const Json& color = payload.value("color", Json());
-  f["color"] = truthy(color) ? (color.is_string() ? color : Json(to_text(color))) : Json(FENCE_DEFAULT_COLOR);
-  f["opacity"] = clamp64(pick("opacity", 100), 20, 100);
-  f["radius"] = clamp64(pick("radius", FENCE_DEFAULT_RADIUS), 0, 40);
-  f["rolled"] = false;
-  f["hidden"] = false;
-  f["items"] = Json::array();
-  // Stored records list their keys as a loaded record does.
-  Json record = Json::object();
-  for (const char* key : {"id", "title", "x", "y", "w", "h", "color", "opacity", "radius", "rolled", "hidden", "items"})
-    record[key] = f[key];
+  f.color = truthy(color) ? to_text(color) : std::string(FENCE_DEFAULT_COLOR);
+  f.opacity = clamp64(pick("opacity", FENCE_MAX_OPACITY), FENCE_MIN_OPACITY, FENCE_MAX_OPACITY);
+  f.radius = clamp64(pick("radius", FENCE_DEFAULT_RADIUS), 0, FENCE_MAX_RADIUS);
+  Json record = f.to_json();
 
   {
     std::lock_guard list(_fences_lock);
@@ -224,8 +211,10 @@ Json QuilletApp::fence_hide(const std::string& fence_id) {
   } else if (auto window = _fence_window(fence_id); window && webview) {
     try {
       webview->hide(*window);
+    } catch (const std::exception& e) {
+      log_line("[fence] cannot hide the window of fence " + fence_id + ": " + e.what());
     } catch (...) {
-      // A window that is already going away is hidden enough.
+      log_line("[fence] cannot hide the window of fence " + fence_id);
     }
   }
   return Json{{"ok", true}, {"overview", get_overview_state()}};

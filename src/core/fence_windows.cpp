@@ -163,8 +163,10 @@ void QuilletApp::_destroy_fence_window(const std::string& fence_id) {
   if (window && webview) {
     try {
       webview->destroy(*window);
+    } catch (const std::exception& e) {
+      log_line("[fence] cannot close the window of fence " + fence_id + ": " + e.what());
     } catch (...) {
-      // Already gone.
+      log_line("[fence] cannot close the window of fence " + fence_id);
     }
   }
 }

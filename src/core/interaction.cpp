@@ -3,9 +3,9 @@
 // shell, wheel turns and clicks elsewhere. Native events arrive on the hook
 // thread or a window's own thread, which must never wait on a page.
 #include "core/bridge.h"
+#include "core/log.h"
 #include "core/quillet_app.h"
 #include "core/text.h"
-#include "platform/detached_thread.h"
 
 namespace quillet {
 
@@ -28,18 +28,13 @@ struct Anchor {
 
 }  // namespace
 
-void QuilletApp::_evaluate_hook_detached(WindowId window, std::string script) {
-  // The thread holds the host itself, not the application, so it stays safe
-  // even if it outlives the application object.
-  std::shared_ptr<WebViewHost> host = webview;
-  if (!host) return;
-  platform::run_detached([host, window, script = std::move(script)] {
-    try {
-      host->evaluate_js(window, script);
-    } catch (...) {
-      // A page without the hook, or one that is closing, ignores it.
-    }
-  });
+void QuilletApp::_post_page_hook(WindowId window, const std::string& script) {
+  if (!webview) return;
+  try {
+    webview->evaluate_js(window, script);
+  } catch (...) {
+    log_caught("[fence] cannot run a hook in a fence page");
+  }
 }
 
 Json QuilletApp::fence_drag_begin(const std::string& fence_id) {
@@ -130,8 +125,10 @@ Json QuilletApp::fence_drag_end(const std::string& fence_id) {
     try {
       webview->evaluate_js(*window, set_pos_hook(to_int(f->value("x", Json())).value_or(0),
                                                  to_int(f->value("y", Json())).value_or(0)));
+    } catch (const std::exception& e) {
+      log_line("[fence] cannot tell fence " + fence_id + " its position: " + e.what());
     } catch (...) {
-      // The page learns its position again at the next drag.
+      log_line("[fence] cannot tell fence " + fence_id + " its position");
     }
   }
   return result(true);
@@ -162,13 +159,13 @@ void QuilletApp::_on_global_mouse_down(const std::optional<std::string>& fence_i
   }
   auto window = _fence_window(open);
   if (!window) return;
-  _evaluate_hook_detached(*window, kCloseMenuHook);
+  _post_page_hook(*window, kCloseMenuHook);
 }
 
 void QuilletApp::_on_fence_wheel(const std::string& fence_id, int delta) {
   auto window = _fence_window(fence_id);
   if (!window) return;
-  _evaluate_hook_detached(*window, scroll_hook(-static_cast<std::int64_t>(delta)));
+  _post_page_hook(*window, scroll_hook(-static_cast<std::int64_t>(delta)));
 }
 
 void QuilletApp::_on_native_drop(const std::string& fence_id, const std::vector<std::string>& paths) {

@@ -138,7 +138,10 @@ std::string QuilletApp::_place_file(const std::string& src, const std::string& f
         platform::copy_file_no_replace(src, plain);
         return plain;
       }
+    } catch (const std::exception& e) {
+      log_line("[fence] copy failed as well for " + src + ": " + e.what());
     } catch (...) {
+      log_line("[fence] copy failed as well for " + src);
     }
   }
   return src;

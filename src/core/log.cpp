@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 namespace quillet {
@@ -20,6 +21,20 @@ void log_line(const std::string& line) {
   FILE* sink = g_to_stderr ? stderr : stdout;
   std::fwrite(out.data(), 1, out.size(), sink);
   std::fflush(sink);
+}
+
+void log_caught(const std::string& what) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      log_line(what + ": " + e.what());
+    } catch (...) {
+      log_line(what);
+    }
+  } catch (...) {
+    // nothing to log: building the line itself failed (out of memory)
+  }
 }
 
 }  // namespace quillet

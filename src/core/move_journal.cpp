@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "platform/fs.h"
 
@@ -39,7 +40,10 @@ std::string MoveJournal::begin(MoveIntent intent) {
 void MoveJournal::done(const std::string& ticket) noexcept {
   try {
     platform::append_durably(path_, "\n" + dump_line(Json::object({{"op", "done"}, {"ticket", ticket}})) + "\n");
+  } catch (const std::exception& e) {
+    log_line("[fence] journal: cannot note move " + ticket + " as done, the next start settles it: " + e.what());
   } catch (...) {
+    log_line("[fence] journal: cannot note move " + ticket + " as done, the next start settles it");
   }
 }
 
@@ -69,12 +73,8 @@ std::vector<MoveIntent> MoveJournal::unfinished() const {
   std::string text;
   while (std::getline(in, text)) {
     if (text.empty()) continue;
-    Json line;
-    try {
-      line = Json::parse(text);
-    } catch (...) {
-      continue;
-    }
+    // A line a crash tore off half way parses as nothing and is passed over.
+    Json line = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!line.is_object()) continue;
     auto field = [&](const char* key) {
       auto it = line.find(key);

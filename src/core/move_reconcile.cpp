@@ -65,6 +65,7 @@ void QuilletApp::_reconcile_moves() {
     try {
       if (platform::path_occupied(_journal->path())) _journal->reset();
     } catch (...) {
+      log_caught("[fence] journal: could not start afresh");
     }
     return;
   }

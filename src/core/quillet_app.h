@@ -39,6 +39,8 @@
 #include "core/fence_placement.h"
 #include "core/host_link.h"
 #include "core/json.h"
+#include "core/model/fence.h"
+#include "core/model/record_defaults.h"
 #include "core/operation_gate.h"
 #include "core/recovery_notes.h"
 #include "platform/http_client.h"
@@ -76,9 +78,6 @@ struct ClaudeModel {
   const char* kind;
 };
 
-// "#" and six hexadecimal digits, or "none": the colours a fence takes.
-bool is_fence_color(const Json& color);
-
 // Named values for _t's placeholders, in the order given.
 using MessageValues = std::vector<std::pair<std::string, std::string>>;
 
@@ -87,12 +86,12 @@ class QuilletApp {
   // ---- Constants -------------------------------------------------------------
   static constexpr const char* APP_NAME = "Quillet";
   static constexpr int FENCE_TITLE_H = 40;
-  static constexpr int FENCE_DEFAULT_W = 340;
-  static constexpr int FENCE_DEFAULT_H = 280;
-  static constexpr const char* FENCE_DEFAULT_COLOR = "#4f8cff";
-  static constexpr int FENCE_DEFAULT_RADIUS = 12;
-  static constexpr int FENCE_MIN_W = 200;
-  static constexpr int FENCE_MIN_H = 120;
+  static constexpr int FENCE_DEFAULT_W = ::quillet::FENCE_DEFAULT_W;
+  static constexpr int FENCE_DEFAULT_H = ::quillet::FENCE_DEFAULT_H;
+  static constexpr const char* FENCE_DEFAULT_COLOR = ::quillet::FENCE_DEFAULT_COLOR;
+  static constexpr int FENCE_DEFAULT_RADIUS = ::quillet::FENCE_DEFAULT_RADIUS;
+  static constexpr int FENCE_MIN_W = ::quillet::FENCE_MIN_W;
+  static constexpr int FENCE_MIN_H = ::quillet::FENCE_MIN_H;
   static inline const std::vector<std::string> SUPPORTED_LANGS{"en", "zh-Hant"};
   static constexpr const char* DEFAULT_LANG = "en";
   static constexpr const char* APP_RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -182,6 +181,9 @@ class QuilletApp {
   // Whether the save reached the disk; a bridge call that saved answers
   // "ok" false when its last save of either file did not.
   bool _save_settings();
+  // What loaded records take for missing fields: new ids, item types by the
+  // file system, the default title in the current language.
+  RecordDefaults record_defaults() const;
   Json _normalize_item(const Json& it) const;   // null: dropped
   Json _normalize_fence(const Json& f) const;   // null: dropped
   void _load_fences();
@@ -311,9 +313,9 @@ class QuilletApp {
   Json fence_request_hide(const std::string& fence_id);
   bool fence_menu_opened(const std::string& fence_id);
   bool fence_menu_closed(const std::string& fence_id);
-  // Evaluates a page hook on a thread of its own, so the caller (often the
-  // native hook thread) never waits on the web view.
-  void _evaluate_hook_detached(WindowId window, std::string script);
+  // Hands a page hook to the host's ordered script queue; the caller (often
+  // the native hook thread) never waits on the web view.
+  void _post_page_hook(WindowId window, const std::string& script);
 
   // ---- Items in fences (item_ops.cpp) ----------------------------------------
   // How many items were added or rewritten; 0 for an unknown fence.
@@ -516,7 +518,6 @@ class QuilletApp {
   // names) to the fence; see _add_paths.
   void add_from_store(const std::string& fence_id, const std::string& store_path, const std::string& relative,
                       const std::string& mode, const RecordPlaces& places, AddOutcome& out, bool& moved_any);
-  void set_aside_unreadable(const std::string& file, const std::string& log_prefix);
   bool mend_origins_inside_data();
   bool gather_unrecorded_items();
   // Moves src to dst (never replacing) behind a journal intent of `kind`.

@@ -1,5 +1,6 @@
 // Telling fence pages to reload. Pages draw themselves from fence_get and learn
 // of a change only through this hook.
+#include "core/log.h"
 #include "core/quillet_app.h"
 
 namespace quillet {
@@ -13,8 +14,10 @@ void QuilletApp::_push_fence_refresh(const std::string& fence_id) {
   if (!window || !webview) return;
   try {
     webview->evaluate_js(*window, kRefreshHook);
+  } catch (const std::exception& e) {
+    log_line("[fence] cannot refresh the page of fence " + fence_id + ": " + e.what());
   } catch (...) {
-    // A page that is going away cannot be refreshed; nothing to do.
+    log_line("[fence] cannot refresh the page of fence " + fence_id);
   }
 }
 

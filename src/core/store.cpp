@@ -1,17 +1,16 @@
 // settings.json and fences.json: loading with normalisation, crash-safe saves,
 // and lookups of fences by id and title.
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 
-#include "core/item_names.h"
 #include "core/log.h"
+#include "core/model/fence.h"
+#include "core/model/ids.h"
+#include "core/model/keys.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
 #include "core/save_outcome.h"
+#include "core/state_file.h"
 #include "platform/fs.h"
 
 namespace quillet {
@@ -25,68 +24,11 @@ bool is_regular_file(const std::string& path) {
   return fs::is_regular_file(fs_path(path), ec);
 }
 
-std::int64_t int_or(const Json& v, std::int64_t fallback) {
-  auto n = to_int(v);
-  return n ? *n : fallback;
-}
-
-std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// Ids, titles and paths are text everywhere else (pages send ids as strings);
-// a stored non-text value is kept as its text so lookups still find it.
-Json text_or(const Json& v, const Json& fallback) {
-  if (!truthy(v)) return fallback;
-  return v.is_string() ? v : Json(to_text(v));
-}
-
-const Json& member(const Json& obj, const char* key) {
-  static const Json null_value;
-  auto it = obj.find(key);
-  return it == obj.end() ? null_value : *it;
-}
-
-// "20261213T053412Z": when a file was set aside, in a name every system accepts.
-std::string utc_stamp() {
-  using namespace std::chrono;
-  auto now = floor<seconds>(system_clock::now());
-  auto day = floor<days>(now);
-  year_month_day ymd{day};
-  hh_mm_ss hms{now - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02u%02uT%02ld%02ld%02ldZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
-                static_cast<long>(hms.seconds().count()));
-  return text;
-}
-
-std::string last_component(std::string path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-  auto pos = path.find_last_of("/\\");
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
 }  // namespace
 
-std::string QuilletApp::new_id() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  static const char* hex = "0123456789abcdef";
-  std::uint64_t bits = rng();
-  std::string id(8, '0');
-  for (int i = 0; i < 8; ++i) id[i] = hex[(bits >> (4 * i)) & 0xF];
-  return id;
-}
+std::string QuilletApp::new_id() { return quillet::new_id(); }
 
-void QuilletApp::_atomic_write_json(const std::string& path, const Json& obj) {
-  std::string tmp = path + "." + new_id() + ".tmp";
-  try {
-    platform::write_new_file_synced(tmp, dump_pretty(obj));
-    platform::replace_file_durably(tmp, path);
-  } catch (...) {
-    platform::remove_file_quietly(tmp);
-    throw;
-  }
-}
+void QuilletApp::_atomic_write_json(const std::string& path, const Json& obj) { atomic_write_json(path, obj); }
 
 void QuilletApp::_load_settings() {
   try {
@@ -107,7 +49,7 @@ bool QuilletApp::_save_settings() {
   std::lock_guard save(save_settings_mu_);
   try {
     if (settings_unreadable_) {
-      set_aside_unreadable(SETTINGS_FILE, "save_settings:");
+      set_aside_unreadable(SETTINGS_FILE, "save_settings:", _recovery_notes);
       settings_unreadable_ = false;
     }
     _atomic_write_json(SETTINGS_FILE, _settings_snapshot());
@@ -120,56 +62,19 @@ bool QuilletApp::_save_settings() {
   }
 }
 
-void QuilletApp::set_aside_unreadable(const std::string& file, const std::string& log_prefix) {
-  // The file may hold the only record of where the user's items are: it is
-  // kept under a name of its own before anything replaces it. If it cannot
-  // be kept, the save fails instead.
-  if (!platform::path_occupied(file)) return;
-  std::string base = file + ".bad-" + utc_stamp();
-  std::string kept = base;
-  for (int n = 2; platform::path_occupied(kept); ++n) kept = base + "-" + std::to_string(n);
-  platform::rename_no_replace(file, kept);
-  log_line(log_prefix + " kept the unreadable " + item_name(file) + " as " + kept);
-  _recovery_notes.add({"msg.bad_file_set_aside", {{"file", item_name(file)}, {"saved", item_name(kept)}}});
+RecordDefaults QuilletApp::record_defaults() const {
+  return {[] { return quillet::new_id(); }, [](const std::string& path) { return _item_type(path); },
+          _t("fence.default_title")};
 }
 
 Json QuilletApp::_normalize_item(const Json& it) const {
-  if (!it.is_object()) return nullptr;
-  const Json& path = member(it, "path");
-  if (!truthy(path)) return nullptr;
-  std::string p = to_text(path);
-  Json out = Json::object();
-  out["id"] = text_or(member(it, "id"), new_id());
-  out["name"] = text_or(member(it, "name"), last_component(p));
-  out["path"] = p;
-  out["type"] = text_or(member(it, "type"), _item_type(p));
-  if (truthy(member(it, "origin"))) out["origin"] = to_text(member(it, "origin"));
-  return out;
+  auto item = Item::from_json(it, record_defaults());
+  return item ? item->to_json() : Json();
 }
 
 Json QuilletApp::_normalize_fence(const Json& f) const {
-  if (!f.is_object()) return nullptr;
-  Json items = Json::array();
-  if (const Json& raw = member(f, "items"); raw.is_array()) {
-    for (const auto& entry : raw) {
-      Json item = _normalize_item(entry);
-      if (!item.is_null()) items.push_back(std::move(item));
-    }
-  }
-  Json out = Json::object();
-  out["id"] = text_or(member(f, "id"), new_id());
-  out["title"] = text_or(member(f, "title"), _t("fence.default_title"));
-  out["x"] = int_or(member(f, "x"), 200);
-  out["y"] = int_or(member(f, "y"), 160);
-  out["w"] = std::max<std::int64_t>(int_or(member(f, "w"), FENCE_DEFAULT_W), FENCE_MIN_W);
-  out["h"] = std::max<std::int64_t>(int_or(member(f, "h"), FENCE_DEFAULT_H), FENCE_MIN_H);
-  out["color"] = text_or(member(f, "color"), FENCE_DEFAULT_COLOR);
-  out["opacity"] = clamp64(int_or(member(f, "opacity"), 100), 20, 100);
-  out["radius"] = clamp64(int_or(member(f, "radius"), FENCE_DEFAULT_RADIUS), 0, 40);
-  out["rolled"] = truthy(member(f, "rolled"));
-  out["hidden"] = truthy(member(f, "hidden"));
-  out["items"] = std::move(items);
-  return out;
+  auto fence = Fence::from_json(f, record_defaults());
+  return fence ? fence->to_json() : Json();
 }
 
 void QuilletApp::_load_fences() {
@@ -187,12 +92,11 @@ void QuilletApp::_load_fences() {
       unreadable = true;
     }
   }
-  Json list = data.value("fences", Json::array());
+  Json list = data.value(key::fences, Json::array());
   Json loaded = Json::array();
-  for (const auto& entry : list) {
-    Json fence = _normalize_fence(entry);
-    if (!fence.is_null()) loaded.push_back(std::move(fence));
-  }
+  const RecordDefaults defaults = record_defaults();
+  for (const auto& entry : list)
+    if (auto fence = Fence::from_json(entry, defaults)) loaded.push_back(fence->to_json());
   {
     std::lock_guard save(save_fences_mu_);
     fences_unreadable_ = unreadable;
@@ -205,7 +109,7 @@ bool QuilletApp::_save_fences() {
   std::lock_guard save(save_fences_mu_);
   try {
     if (fences_unreadable_) {
-      set_aside_unreadable(FENCES_FILE, "save_fences:");
+      set_aside_unreadable(FENCES_FILE, "save_fences:", _recovery_notes);
       fences_unreadable_ = false;
     }
     Json doc = Json::object();
@@ -241,7 +145,7 @@ std::optional<Json> QuilletApp::_resolve_fence(const Json& ref) const {
 std::string QuilletApp::_item_type(const std::string& path) {
   std::error_code ec;
   if (!path.empty() && fs::is_directory(fs_path(path), ec)) return "folder";
-  std::string name = last_component(path);
+  std::string name = last_path_component(path);
   // A leading run of dots is part of the name, not an extension (".exe" alone).
   auto dot = name.find_last_of('.');
   std::string ext;

@@ -128,6 +128,7 @@ void QuilletApp::_apply_autostart() {
   try {
     set_autostart(get_autostart()["enabled"]);
   } catch (...) {
+    log_caught("[autostart] cannot apply the setting");
   }
 }
 
@@ -138,6 +139,7 @@ void QuilletApp::_apply_dark_titlebar() {
     if (!handle) return;
     if (SystemIntegration* sys = _system()) sys->request_dark_title_bar(handle);
   } catch (...) {
+    log_caught("[GUI] cannot darken the title bar");
   }
 }
 
@@ -165,6 +167,7 @@ void QuilletApp::_rebuild_tray_menu() {
   try {
     _tray_icon->rebuild(_tray_entries());
   } catch (...) {
+    log_caught("[tray] cannot rebuild the menu");
   }
 }
 
@@ -173,6 +176,7 @@ void QuilletApp::_stop_tray() {
   try {
     _tray_icon->stop();
   } catch (...) {
+    log_caught("[tray] cannot stop the tray icon");
   }
 }
 

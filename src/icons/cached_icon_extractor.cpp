@@ -122,6 +122,7 @@ RgbaImage CachedIconExtractor::_extract_image(const std::string& p) {
   try {
     big = source_->jumbo_icon(p);
   } catch (...) {
+    // nothing to log: the next source is tried, and the placeholder shows when none has a picture
     big = {};
   }
   if (nonblank(big)) return big;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/log.h"
 #include "platform/detached_thread.h"
 
 namespace quillet {
@@ -19,8 +20,12 @@ void BridgeWorkers::submit(std::function<void()> task) {
       // A system thread on Windows: mingw's detached std::threads crash when
       // several are started at once.
       platform::run_detached([s = s_] { work(s); });
-    } catch (...) {
+    } catch (const std::exception& e) {
       // No thread to be had: the task waits for one that becomes free.
+      log_line(std::string("[GUI] no thread for a bridge call, it waits for a free one: ") + e.what());
+      --s_->threads;
+    } catch (...) {
+      log_line("[GUI] no thread for a bridge call, it waits for a free one");
       --s_->threads;
     }
   } else {
@@ -48,6 +53,7 @@ void BridgeWorkers::work(const std::shared_ptr<State>& s) {
     try {
       task();
     } catch (...) {
+      log_caught("[GUI] a bridge call failed");
     }
     lock.lock();
   }

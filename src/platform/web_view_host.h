@@ -77,6 +77,9 @@ class WebViewHost {
   // id of its toplevel, the HWND), for the fence layer; 0 when the host has
   // none or the window is gone.
   virtual std::int64_t native_handle(WindowId window) { return 0; }
+  // Queues the script for the window's page and returns at once: scripts run
+  // on the UI thread in the order they were given, so a native hook may call
+  // this without waiting on the web view.
   virtual void evaluate_js(WindowId window, const std::string& script) = 0;
   virtual void show(WindowId window) = 0;
   virtual void hide(WindowId window) = 0;

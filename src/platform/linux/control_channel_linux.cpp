@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/log.h"
 #include "platform/control_channel.h"
 
 namespace quillet::platform {
@@ -173,6 +174,7 @@ class UnixControlServer : public ControlServer {
       if (answer.empty() || answer.back() != '\n') answer += '\n';
       write_all(fd, answer);
     } catch (...) {
+      log_caught("[control] a request failed");
     }
   }
 

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "core/log.h"
 #include "platform/detached_thread.h"
 
 namespace quillet::platform {
@@ -9,6 +10,7 @@ void run_detached(std::function<void()> body) {
     try {
       body();
     } catch (...) {
+      log_caught("[GUI] background thread failed");
     }
   }).detach();
 }

@@ -470,8 +470,11 @@ void X11FenceNative::deliver_drop(NativeHandle hwnd, const std::vector<std::stri
   if (names.empty() || fence_id.empty() || !cb) return;
   try {
     cb(fence_id, names);
-  } catch (...) {
+  } catch (const std::exception& e) {
     // A failing handler must not unwind into the toolkit's drop handling.
+    log_line(std::string("[fence] the drop handler failed: ") + e.what());
+  } catch (...) {
+    log_line("[fence] the drop handler failed");
   }
 }
 

@@ -109,8 +109,11 @@ void X11FenceNative::Impl::watcher_main() {
     try {
       if ((button == 1 || button == 3) && click) click(fid);
       if ((button == 4 || button == 5) && fid && wheel) wheel(*fid, button == 4 ? 120 : -120);
-    } catch (...) {
+    } catch (const std::exception& e) {
       // Callbacks must not end the watcher.
+      log_line(std::string("[fence] the click or wheel handler failed: ") + e.what());
+    } catch (...) {
+      log_line("[fence] the click or wheel handler failed");
     }
   };
 

@@ -38,11 +38,13 @@ struct SessionClient::State {
       try {
         if (on_end) on_end();
       } catch (...) {
+        log_caught("[session] shutdown at session end failed");
       }
       if (answer) respond(true);
       try {
         if (after_end) after_end();
       } catch (...) {
+        log_caught("[session] the last step at session end failed");
       }
     });
   }

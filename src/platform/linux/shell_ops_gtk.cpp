@@ -237,7 +237,11 @@ class GtkShellOps : public ShellOps {
         }
       }
       return all;
+    } catch (const std::exception& e) {
+      log_line(std::string("[fence] cannot move to the trash: ") + e.what());
+      return false;
     } catch (...) {
+      log_line("[fence] cannot move to the trash");
       return false;
     }
   }
@@ -266,7 +270,11 @@ class GtkShellOps : public ShellOps {
       }
       g_variant_unref(reply);
       return true;
+    } catch (const std::exception& e) {
+      log_line(std::string("[fence] cannot show the properties of ") + path + ": " + e.what());
+      return false;
     } catch (...) {
+      log_line("[fence] cannot show the properties of " + path);
       return false;
     }
   }

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
 
+#include "core/log.h"
 #include "platform/termination.h"
 
 namespace quillet::platform {
@@ -54,7 +56,10 @@ TerminationWatch::TerminationWatch(std::function<void(int)> on_request) : state_
       if (n != 1 || byte == 0) return;  // 0: the watch is going away
       try {
         s->on_request(128 + byte);
+      } catch (const std::exception& e) {
+        log_line("[GUI] shutdown on signal " + std::to_string(byte) + " failed: " + e.what());
       } catch (...) {
+        log_line("[GUI] shutdown on signal " + std::to_string(byte) + " failed");
       }
       return;
     }

@@ -152,6 +152,7 @@ class AppIndicatorTray : public Tray {
       } catch (const std::exception& e) {
         log_line(std::string("[tray] ") + e.what());
       } catch (...) {
+        log_line("[tray] an entry's action failed");
       }
     }
   }

@@ -41,10 +41,8 @@ gboolean GtkWebViewHost::Impl::drain(gpointer self) {
     }
     try {
       fn();
-    } catch (const std::exception& e) {
-      log_line(std::string("[GUI] window work failed: ") + e.what());
     } catch (...) {
-      log_line("[GUI] window work failed");
+      log_caught("[GUI] window work failed");
     }
   }
 }
@@ -67,6 +65,7 @@ bool GtkWebViewHost::Impl::run_and_wait(const std::function<void()>& fn) {
     try {
       fn();
     } catch (...) {
+      log_caught("[GUI] window work failed");
     }
     done->set_value(true);
   });
@@ -97,7 +96,11 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   if (!w->closing) return FALSE;
   try {
     return w->closing() ? FALSE : TRUE;
+  } catch (const std::exception& e) {
+    log_line("[GUI] closing " + w->options.title + " failed: " + e.what());
+    return TRUE;
   } catch (...) {
+    log_line("[GUI] closing " + w->options.title + " failed");
     return TRUE;
   }
 }
@@ -279,6 +282,7 @@ int on_display_lost(Display*) {
     if (lost) lost();
     if (end) end();
   } catch (...) {
+    log_caught("[GUI] shutdown after the display went away failed");
   }
   _exit(0);
 }
@@ -537,6 +541,7 @@ std::optional<std::vector<std::string>> GtkWebViewHost::file_dialog(DialogKind k
           try {
             p->result.set_value(std::move(out));
           } catch (...) {
+            log_caught("[GUI] the file dialog's answer could not be handed on");
           }
           gtk_widget_destroy(GTK_WIDGET(d));
         }),
@@ -642,10 +647,8 @@ void GtkWebViewHost::run(const RunOptions& options, std::function<void()> on_sta
     started = std::thread([on_started] {
       try {
         on_started();
-      } catch (const std::exception& e) {
-        log_line(std::string("[GUI] start-up failed: ") + e.what());
       } catch (...) {
-        log_line("[GUI] start-up failed");
+        log_caught("[GUI] start-up failed");
       }
     });
   });

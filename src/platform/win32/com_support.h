@@ -7,9 +7,12 @@
 #include <unknwn.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
+#include <string>
 #include <utility>
 
+#include "core/log.h"
 #include "platform/win32/com_ptr.h"
 
 namespace quillet::win32 {
@@ -43,7 +46,11 @@ class Callback final : public I {
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     try {
       return fn_ ? fn_(args...) : S_OK;
+    } catch (const std::exception& e) {
+      log_line(std::string("[GUI] a web view callback failed: ") + e.what());
+      return E_FAIL;
     } catch (...) {
+      log_line("[GUI] a web view callback failed");
       return E_FAIL;
     }
   }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/control_channel.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
@@ -251,8 +252,12 @@ class PipeControlServer : public ControlServer {
         p.reset();
         *done = true;
       });
-    } catch (...) {
+    } catch (const std::exception& e) {
       // No thread for it: the client finds its pipe closed and hears nothing.
+      log_line(std::string("[control] no thread to answer a request: ") + e.what());
+      if (!connections_.empty() && !connections_.back().thread.joinable()) connections_.pop_back();
+    } catch (...) {
+      log_line("[control] no thread to answer a request");
       if (!connections_.empty() && !connections_.back().thread.joinable()) connections_.pop_back();
     }
   }
@@ -269,6 +274,7 @@ class PipeControlServer : public ControlServer {
       // did not see it read, closing alone leaves the answer in the pipe.
       if (flush_answer(pipe.get())) DisconnectNamedPipe(pipe.get());
     } catch (...) {
+      log_caught("[control] a request failed");
     }
   }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/log.h"
 #include "platform/detached_thread.h"
 
 namespace quillet::platform {
@@ -18,6 +19,7 @@ DWORD WINAPI run_task(LPVOID param) {
   try {
     (*body)();
   } catch (...) {
+    log_caught("[GUI] background thread failed");
   }
   return 0;
 }

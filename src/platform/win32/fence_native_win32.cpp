@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/log.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/user32_entry.h"
 #include "platform/win32/wide_text.h"
@@ -30,8 +31,12 @@ BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM out) {
     if (GetMonitorInfoW(monitor, &info))
       reinterpret_cast<std::vector<MonitorArea>*>(out)->push_back({monitor, info.rcMonitor, info.rcWork});
     return TRUE;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    log_line(std::string("[fence] cannot list the monitors: ") + e.what());
     return FALSE;  // nothing may unwind into the enumeration
+  } catch (...) {
+    log_line("[fence] cannot list the monitors");
+    return FALSE;
   }
 }
 
@@ -127,7 +132,11 @@ bool Win32FenceNative::set_desktop_exstyle(NativeHandle hwnd) {
     ex = (ex | WS_EX_NOACTIVATE_ | WS_EX_TOOLWINDOW_) & ~WS_EX_APPWINDOW_;
     api_.set_long(as_hwnd(hwnd), GWL_EXSTYLE_, ex);
     return true;
+  } catch (const std::exception& e) {
+    log_line(std::string("[fence] cannot keep a fence window off the taskbar: ") + e.what());
+    return false;
   } catch (...) {
+    log_line("[fence] cannot keep a fence window off the taskbar");
     return false;
   }
 }
@@ -162,7 +171,11 @@ bool Win32FenceNative::attach_to_desktop(NativeHandle hwnd) {
     std::lock_guard lock(mu_);
     parented_[h] = host;
     return true;
+  } catch (const std::exception& e) {
+    log_line(std::string("[fence] cannot embed a fence window in the desktop: ") + e.what());
+    return false;
   } catch (...) {
+    log_line("[fence] cannot embed a fence window in the desktop");
     return false;
   }
 }
@@ -236,6 +249,7 @@ int Win32FenceNative::get_dpi(NativeHandle hwnd) {
       if (UINT dpi = api_.get_dpi(h)) return static_cast<int>(dpi);
     }
   } catch (...) {
+    // nothing to log: asked on every step of a resize, and the usual 96 DPI serves
   }
   return 96;
 }
@@ -253,7 +267,11 @@ std::vector<Rect> Win32FenceNative::work_areas() {
       if (r.right > r.left && r.bottom > r.top) out.push_back({r.left, r.top, r.right - r.left, r.bottom - r.top});
     }
     return out;
+  } catch (const std::exception& e) {
+    log_line(std::string("[fence] cannot read the monitors' work areas: ") + e.what());
+    return {};
   } catch (...) {
+    log_line("[fence] cannot read the monitors' work areas");
     return {};
   }
 }
@@ -272,7 +290,11 @@ bool Win32FenceNative::set_opacity(NativeHandle hwnd, int percent) {
     auto alpha = static_cast<BYTE>(scale_round_half_even(percent, 255, 100));
     SetLayeredWindowAttributes(win, 0, alpha, LWA_ALPHA);
     return true;
+  } catch (const std::exception& e) {
+    log_line(std::string("[fence] cannot set a fence's opacity: ") + e.what());
+    return false;
   } catch (...) {
+    log_line("[fence] cannot set a fence's opacity");
     return false;
   }
 }

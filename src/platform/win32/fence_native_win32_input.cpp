@@ -107,7 +107,14 @@ bool Win32FenceNative::enable_drop(NativeHandle hwnd, const std::string& fence_i
     std::lock_guard lock(mu_);
     subclassed_[h].previous = reinterpret_cast<WNDPROC>(old);
     return true;
+  } catch (const std::exception& e) {
+    log_line(std::string("[fence] cannot take drops on a fence window: ") + e.what());
+    forget_owner(h);
+    std::lock_guard lock(mu_);
+    subclassed_.erase(h);
+    return false;
   } catch (...) {
+    log_line("[fence] cannot take drops on a fence window");
     forget_owner(h);
     std::lock_guard lock(mu_);
     subclassed_.erase(h);
@@ -133,6 +140,7 @@ void Win32FenceNative::release(NativeHandle hwnd) {
     try {
       api_.set_long(h, GWLP_WNDPROC_, reinterpret_cast<LONG_PTR>(removed->previous));
     } catch (...) {
+      log_caught("[fence] cannot give a released window its own procedure back");
     }
   }
   // Only now is the window no longer sent to this object.
@@ -176,8 +184,12 @@ void Win32FenceNative::_handle_drop(HWND hwnd, HDROP hdrop) noexcept {
     DragFinish(hdrop);
     hdrop = nullptr;
     if (auto fid = fence_of(hwnd)) hand_on_drop(*fid, paths);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    log_line(std::string("[fence] handling dropped files failed: ") + e.what());
     // The drop handle is the system's memory: finish it even when reading failed.
+    if (hdrop) DragFinish(hdrop);
+  } catch (...) {
+    log_line("[fence] handling dropped files failed");
     if (hdrop) DragFinish(hdrop);
   }
 }
@@ -209,10 +221,8 @@ void Win32FenceNative::hand_on_drop(const std::string& fence_id, const std::vect
   if (paths.empty() || fence_id.empty() || !cb) return;
   try {
     cb(fence_id, paths);
-  } catch (const std::exception& e) {
-    log_line(std::string("[fence] the drop handler failed: ") + e.what());
   } catch (...) {
-    log_line("[fence] the drop handler failed");
+    log_caught("[fence] the drop handler failed");
   }
 }
 
@@ -241,6 +251,7 @@ void Win32FenceNative::_wheel_thread() noexcept {
       DispatchMessageW(&msg);
     }
   } catch (...) {
+    log_caught("[fence] the wheel hook's thread failed");
   }
   // Tells a waiting install_wheel_scroll that this thread is done even if it failed.
   if (wheel_thread_id_.load() == 0) wheel_thread_id_.store(GetCurrentThreadId());
@@ -294,6 +305,7 @@ LRESULT Win32FenceNative::ll_mouse(int code, WPARAM wparam, LPARAM lparam) noexc
       }
     }
   } catch (...) {
+    log_caught("[fence] the click or wheel handler failed");
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }

@@ -71,6 +71,7 @@ void Win32FenceNative::_watch_thread(HANDLE ready) noexcept {
                                  nullptr, nullptr, GetModuleHandleW(nullptr), this));
     if (!window) log_line("[fence] cannot create the desktop watch window: " + error_text(GetLastError()));
   } catch (...) {
+    log_caught("[fence] cannot create the desktop watch window");
   }
   if (window) {
     // An elevated program would otherwise never hear the shell come back.
@@ -154,10 +155,8 @@ void Win32FenceNative::report(DesktopChange change) noexcept {
       cb = change_cb_;
     }
     if (cb) cb(change);
-  } catch (const std::exception& e) {
-    log_line(std::string("[fence] the desktop change handler failed: ") + e.what());
   } catch (...) {
-    log_line("[fence] the desktop change handler failed");
+    log_caught("[fence] the desktop change handler failed");
   }
 }
 

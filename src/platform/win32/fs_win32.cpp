@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/fs.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
@@ -63,7 +64,10 @@ void replace_file_durably(const std::string& from, const std::string& to) {
 void remove_file_quietly(const std::string& path) noexcept {
   try {
     DeleteFileW(win32::widen(path).c_str());
+  } catch (const std::exception& e) {
+    log_line("[fence] cannot remove " + path + ": " + e.what());
   } catch (...) {
+    log_line("[fence] cannot remove " + path);
   }
 }
 
@@ -140,7 +144,10 @@ void remove_tree_w(const std::wstring& path) noexcept {
 void remove_tree_quietly(const std::string& path) noexcept {
   try {
     remove_tree_w(win32::widen(path));
+  } catch (const std::exception& e) {
+    log_line("[fence] cannot remove " + path + ": " + e.what());
   } catch (...) {
+    log_line("[fence] cannot remove " + path);
   }
 }
 

@@ -35,6 +35,7 @@ class ShutdownBlock {
     try {
       if (held_ && api_.destroy) api_.destroy(hwnd_);
     } catch (...) {
+      log_caught("[GUI] cannot let the session's end go on");
     }
   }
   ShutdownBlock(const ShutdownBlock&) = delete;
@@ -92,10 +93,8 @@ void SessionEndWatcher::session_ending() {
   try {
     ShutdownBlock block(block_, hwnd_);
     if (handler) handler();
-  } catch (const std::exception& e) {
-    log_line(std::string("[GUI] shutdown at session end failed: ") + e.what());
   } catch (...) {
-    log_line("[GUI] shutdown at session end failed");
+    log_caught("[GUI] shutdown at session end failed");
   }
 }
 

@@ -48,7 +48,11 @@ class ClipboardOwner {
   ClipboardOwner() {
     try {
       thread_ = std::thread([this] { run(); });
+    } catch (const std::exception& e) {
+      log_line(std::string("[fence] the clipboard is used without an owner window: ") + e.what());
+      return;
     } catch (...) {
+      log_line("[fence] the clipboard is used without an owner window");
       return;
     }
     std::unique_lock lock(mu_);
@@ -218,6 +222,7 @@ class Win32ShellOps : public ShellOps {
       log_line(std::string("[fence] copy to clipboard failed: ") + e.what());
       return false;
     } catch (...) {
+      log_line("[fence] copy to clipboard failed");
       return false;
     }
   }
@@ -251,7 +256,11 @@ class Win32ShellOps : public ShellOps {
       std::string block(static_cast<const char*>(p), size);
       GlobalUnlock(he);
       return {files, clipboard::drop_effect_is_cut(block)};
+    } catch (const std::exception& e) {
+      log_line(std::string("[fence] paste from the clipboard failed: ") + e.what());
+      return {{}, false};
     } catch (...) {
+      log_line("[fence] paste from the clipboard failed");
       return {{}, false};
     }
   }
@@ -279,7 +288,11 @@ class Win32ShellOps : public ShellOps {
       op.fFlags = FOF_ALLOWUNDO | FOF_NOERRORUI;
       const int r = SHFileOperationW(&op);
       return r == 0 && !op.fAnyOperationsAborted;
+    } catch (const std::exception& e) {
+      log_line(std::string("[fence] cannot move to the Recycle Bin: ") + e.what());
+      return false;
     } catch (...) {
+      log_line("[fence] cannot move to the Recycle Bin");
       return false;
     }
   }
@@ -289,7 +302,11 @@ class Win32ShellOps : public ShellOps {
       win32::ComScope com;
       const std::wstring abs = full_path(widen(path));
       return SHObjectProperties(nullptr, SHOP_FILEPATH, abs.c_str(), nullptr) != FALSE;
+    } catch (const std::exception& e) {
+      log_line("[fence] cannot show the properties of " + path + ": " + e.what());
+      return false;
     } catch (...) {
+      log_line("[fence] cannot show the properties of " + path);
       return false;
     }
   }

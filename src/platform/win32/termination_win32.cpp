@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/log.h"
 #include "platform/termination.h"
 
 namespace quillet::platform {
@@ -59,12 +60,17 @@ BOOL WINAPI on_console_request(DWORD request) noexcept {
     try {
       w->on_request(kControlCExit);
     } catch (...) {
+      log_caught("[GUI] shutdown on a console request failed");
     }
     lock.lock();
     w->running = false;
     w->finished.notify_all();
     return TRUE;
+  } catch (const std::exception& e) {
+    log_line(std::string("[GUI] a console request could not be handled: ") + e.what());
+    return FALSE;
   } catch (...) {
+    log_line("[GUI] a console request could not be handled");
     return FALSE;
   }
 }
@@ -101,6 +107,7 @@ TerminationWatch::~TerminationWatch() {
     w.closed = true;
     if (w.running && w.runner != GetCurrentThreadId()) w.finished.wait(lock, [&] { return !w.running; });
   } catch (...) {
+    log_caught("[GUI] cannot stop watching for console requests");
   }
 }
 

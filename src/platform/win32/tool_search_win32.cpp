@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/detached_thread.h"
 #include "platform/tool_search.h"
 #include "platform/win32/unique_handle.h"
@@ -331,8 +332,13 @@ std::vector<std::string> add_to_user_path(const std::vector<std::string>& dirs) 
                             SMTO_ABORTIFHUNG, 5000, &result);
         finished();
       });
+    } catch (const std::exception& e) {
+      log_line(std::string("[claude install] cannot announce the new Path; programs see it at their next start: ") +
+               e.what());
+      finished();
     } catch (...) {
-      finished();  // running programs learn of the new Path at their next start instead
+      log_line("[claude install] cannot announce the new Path; programs see it at their next start");
+      finished();
     }
   }
   std::vector<std::string> out;

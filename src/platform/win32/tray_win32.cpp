@@ -244,8 +244,11 @@ LRESULT CALLBACK tray_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     // Nothing may unwind into the system's code that called us.
+    log_line(std::string("[tray] a tray window message failed: ") + e.what());
+  } catch (...) {
+    log_line("[tray] a tray window message failed");
   }
   return DefWindowProcW(hwnd, msg, wparam, lparam);
 }

@@ -1,19 +1,12 @@
 // What every run gets, whatever it shows: the command-line platform. The
-// desktop platform of each system is in platform_<system>.cpp, the one file
-// CMake builds for it.
-#include "app/platform_factory.h"
-
+// desktop of each system is in platform_<system>.cpp, the one file CMake
+// builds for it.
 #include <cstdlib>
 
+#include "app/platform_factory.h"
 #include "core/desktop_scan.h"
 #include "platform/desktop_dirs.h"
 #include "platform/headless/headless_services.h"
-#if QUILLET_DESKTOP_LINUX
-#include "platform/linux/system_integration_linux.h"
-#endif
-#if QUILLET_DESKTOP_WIN32
-#include "platform/win32/system_integration_win32.h"
-#endif
 
 namespace quillet {
 
@@ -25,16 +18,8 @@ Platform command_line_platform() {
   p.make_shell = [] { return make_shell_ops(); };
   p.make_process_runner = [] { return make_process_runner(); };
   p.make_http_client = [] { return make_http_client(); };
-#ifdef QUILLET_HAS_SHELL_LAUNCHER
-  p.make_launcher = [] { return make_shell_launcher(); };
-#endif
   p.exit_process = [](int code) { std::_Exit(code); };
-#if QUILLET_DESKTOP_LINUX
-  p.make_system = [] { return make_system_integration(); };
-#endif
-#if QUILLET_DESKTOP_WIN32
-  p.make_system = [] { return make_system_integration(); };
-#endif
+  add_system_services(p);
   return p;
 }
 

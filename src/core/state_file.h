@@ -1,0 +1,22 @@
+// The program's own state files (fences.json, settings.json): written so a
+// crash leaves the old or the new file, never half of one, and never
+// overwritten while they hold something that could not be read.
+#pragma once
+
+#include <string>
+
+#include "core/json.h"
+#include "core/recovery_notes.h"
+
+namespace quillet {
+
+// Writes `obj` to a temporary file beside `path`, forces it to disk and
+// renames it over `path`; throws on failure, leaving no temporary behind.
+void atomic_write_json(const std::string& path, const Json& obj);
+
+// Keeps a file that could not be read as "<name>.bad-<time>" before anything
+// replaces it, and tells the user through `notes`. Throws when it cannot be
+// kept, so the save that needed the room fails instead.
+void set_aside_unreadable(const std::string& file, const std::string& log_prefix, RecoveryNotes& notes);
+
+}  // namespace quillet
