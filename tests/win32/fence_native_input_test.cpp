@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -289,6 +290,25 @@ TEST_F(FenceHook, PressesAreReportedWithTheFenceUnderThePointer) {
   EXPECT_EQ(seen_.clicks, want);
   // Presses are never consumed.
   EXPECT_EQ(witnessed_, (std::vector<WPARAM>{WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN, WM_LBUTTONDOWN}));
+}
+
+// The system stalls every pointer move while a low-level hook runs: the hook
+// hands events on and returns, so a handler still busy with a press never
+// holds up the input that follows.
+TEST_F(FenceHook, ABusyHandlerNeverHoldsUpThePointer) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> entered{false};
+  native_.set_click_callback([&](const std::optional<std::string>&) {
+    entered = true;
+    for (int i = 0; i < 1000 && !release; ++i) Sleep(10);
+  });
+  click_at(650, 200, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);
+  send_at(650, 200, MOUSEEVENTF_WHEEL, 120);
+  std::vector<WPARAM> while_busy = witnessed_;
+  bool was_busy = entered && !release;
+  release = true;
+  EXPECT_TRUE(was_busy);
+  EXPECT_EQ(while_busy, (std::vector<WPARAM>{WM_LBUTTONDOWN, WM_MOUSEWHEEL}));
 }
 
 TEST_F(FenceHook, OnlySevenLevelsBelowTheFenceCount) {

@@ -14,6 +14,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -99,6 +101,12 @@ class Win32FenceNative : public FenceNative {
   static HWND find_desktop_host();
 
  private:
+  // A wheel turn over a fence or a press anywhere, as the mouse hook saw it.
+  struct PointerEvent {
+    bool wheel = false;
+    std::optional<std::string> fence;
+    int delta = 0;
+  };
   struct Subclass {
     WNDPROC previous = nullptr;
   };
@@ -110,6 +118,10 @@ class Win32FenceNative : public FenceNative {
   void _handle_drop(HWND hwnd, HDROP hdrop) noexcept;
   void hand_on_drop(const std::string& fence_id, const std::vector<std::string>& paths);
   void _wheel_thread() noexcept;
+  // Runs the callbacks for the events the hook queued, one after the other,
+  // until the object goes away.
+  void _pointer_events_thread() noexcept;
+  void deliver(std::deque<PointerEvent>& events) noexcept;
   void forget_owner(HWND h) noexcept;
   std::optional<std::string> fence_at(POINT pt);
   std::optional<std::string> fence_of(HWND h);
@@ -134,6 +146,15 @@ class Win32FenceNative : public FenceNative {
   bool wheel_started_ = false;
   std::thread wheel_thread_;
   std::atomic<DWORD> wheel_thread_id_{0};
+  // What the low-level hook saw: it only queues here and returns, since the
+  // system drops a hook that answers late and stalls every pointer move
+  // while it runs. A thread of its own hands the events on, so a slow
+  // handler never keeps the hook's thread from answering.
+  std::mutex events_mu_;
+  std::condition_variable events_cv_;
+  std::deque<PointerEvent> events_;  // guarded by events_mu_
+  bool events_stop_ = false;         // guarded by events_mu_
+  std::thread events_thread_;
 
   DesktopChangeCallback change_cb_;  // guarded by mu_
   std::atomic<bool> watch_started_{false};

@@ -53,6 +53,14 @@ Win32FenceNative::~Win32FenceNative() {
     PostThreadMessageW(tid, WM_QUIT, 0, 0);
     wheel_thread_.join();
   }
+  if (events_thread_.joinable()) {
+    {
+      std::lock_guard lock(events_mu_);
+      events_stop_ = true;
+    }
+    events_cv_.notify_one();
+    events_thread_.join();
+  }
   std::vector<HWND> windows;
   {
     std::lock_guard lock(mu_);
@@ -232,6 +240,7 @@ void Win32FenceNative::install_wheel_scroll() {
     if (wheel_started_) return;
     wheel_started_ = true;
   }
+  events_thread_ = std::thread([this] { _pointer_events_thread(); });
   wheel_thread_ = std::thread([this] { _wheel_thread(); });
   // Wait until the hook is in place (or its thread has given up), so that
   // input right after this call is already routed.
@@ -281,33 +290,68 @@ std::optional<std::string> Win32FenceNative::fence_at(POINT pt) { return fence_c
 
 LRESULT Win32FenceNative::ll_mouse(int code, WPARAM wparam, LPARAM lparam) noexcept {
   try {
+    std::optional<PointerEvent> event;
+    bool consumed = false;
     if (code == 0 && wparam == WM_MOUSEWHEEL) {
       const auto* info = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
-      int delta = static_cast<std::int16_t>((info->mouseData >> 16) & 0xFFFF);
       if (auto fid = fence_at(info->pt)) {
+        event = PointerEvent{true, std::move(fid), static_cast<std::int16_t>((info->mouseData >> 16) & 0xFFFF)};
+        consumed = true;  // the fence page scrolls itself
+      }
+    } else if (code == 0 && (wparam == WM_LBUTTONDOWN || wparam == WM_RBUTTONDOWN)) {
+      // Which fence was under the pointer is decided now, while it still is.
+      const auto* info = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
+      event = PointerEvent{false, fence_at(info->pt), 0};
+    }
+    if (event) {
+      {
+        std::lock_guard lock(events_mu_);
+        events_.push_back(std::move(*event));
+      }
+      events_cv_.notify_one();
+    }
+    if (consumed) return 1;
+  } catch (...) {
+    log_caught("[fence] the mouse hook failed");
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void Win32FenceNative::_pointer_events_thread() noexcept {
+  for (;;) {
+    std::deque<PointerEvent> events;
+    {
+      std::unique_lock lock(events_mu_);
+      events_cv_.wait(lock, [this] { return events_stop_ || !events_.empty(); });
+      if (events_stop_) return;
+      events.swap(events_);
+    }
+    deliver(events);
+  }
+}
+
+void Win32FenceNative::deliver(std::deque<PointerEvent>& events) noexcept {
+  for (auto& e : events) {
+    try {
+      if (e.wheel) {
         WheelCallback cb;
         {
           std::lock_guard lock(mu_);
           cb = wheel_cb_;
         }
-        if (cb) cb(*fid, delta);
-        return 1;  // consumed: the fence page scrolls itself
+        if (cb && e.fence) cb(*e.fence, e.delta);
+      } else {
+        ClickCallback cb;
+        {
+          std::lock_guard lock(mu_);
+          cb = click_cb_;
+        }
+        if (cb) cb(e.fence);
       }
-    } else if (code == 0 && (wparam == WM_LBUTTONDOWN || wparam == WM_RBUTTONDOWN)) {
-      ClickCallback cb;
-      {
-        std::lock_guard lock(mu_);
-        cb = click_cb_;
-      }
-      if (cb) {
-        const auto* info = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
-        cb(fence_at(info->pt));
-      }
+    } catch (...) {
+      log_caught("[fence] the click or wheel handler failed");
     }
-  } catch (...) {
-    log_caught("[fence] the click or wheel handler failed");
   }
-  return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
 }  // namespace quillet::win32
