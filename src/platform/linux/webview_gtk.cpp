@@ -13,38 +13,12 @@ namespace quillet {
 
 // ---- The queue into the UI thread ------------------------------------------
 
-void GtkWebViewHost::Impl::post(std::function<void()> fn) {
-  std::lock_guard lock(queue_mu);
-  if (closed) return;
-  queue.push_back(std::move(fn));
-  if (!idle_scheduled) {
-    idle_scheduled = true;
-    // Not g_main_context_invoke: before the loop runs it would run the work
-    // right here, on the calling thread.
-    idle_source = g_idle_add(drain, this);
-  }
-}
+void GtkWebViewHost::Impl::post(std::function<void()> fn) { queue.post(std::move(fn)); }
 
 gboolean GtkWebViewHost::Impl::drain(gpointer self) {
   auto* impl = static_cast<Impl*>(self);
-  for (;;) {
-    std::function<void()> fn;
-    {
-      std::lock_guard lock(impl->queue_mu);
-      if (impl->queue.empty()) {
-        impl->idle_scheduled = false;
-        impl->idle_source = 0;
-        return G_SOURCE_REMOVE;
-      }
-      fn = std::move(impl->queue.front());
-      impl->queue.pop_front();
-    }
-    try {
-      fn();
-    } catch (...) {
-      log_caught("[GUI] window work failed");
-    }
-  }
+  impl->queue.drain([impl] { impl->idle_source = 0; });
+  return G_SOURCE_REMOVE;
 }
 
 bool GtkWebViewHost::Impl::run_and_wait(const std::function<void()>& fn) {
@@ -52,29 +26,20 @@ bool GtkWebViewHost::Impl::run_and_wait(const std::function<void()>& fn) {
     fn();
     return true;
   }
-  auto done = std::make_shared<std::promise<bool>>();
-  auto result = done->get_future();
-  {
-    std::lock_guard lock(queue_mu);
-    if (closed) return false;
-  }
-  // Only the posted work may hold the promise: if the caller kept a share, work
-  // dropped at the loop's end would never break it and the caller would wait
-  // forever.
-  post([fn, done = std::move(done)] {
-    try {
-      fn();
-    } catch (...) {
-      log_caught("[GUI] window work failed");
-    }
-    done->set_value(true);
-  });
-  // Work dropped because the loop ended releases the promise unset.
   try {
-    return result.get();
-  } catch (const std::future_error&) {
-    return false;
+    return queue.run_and_wait(fn);
+  } catch (...) {
+    // The work ran and failed; the caller goes on as after any window work.
+    log_caught("[GUI] window work failed");
+    return true;
   }
+}
+
+void GtkWebViewHost::Impl::close_queue() {
+  queue.close([this] {
+    if (idle_source) g_source_remove(idle_source);
+    idle_source = 0;
+  });
 }
 
 std::shared_ptr<GtkWindowState> GtkWebViewHost::Impl::find(WindowId id) {
@@ -344,17 +309,7 @@ GtkWebViewHost::~GtkWebViewHost() {
     if (g_host == impl_.get()) g_host = nullptr;
   }
   impl_->pool.stop();
-  std::lock_guard lock(impl_->queue_mu);
-  impl_->closed = true;
-  impl_->cancel_drain();
-}
-
-void GtkWebViewHost::Impl::cancel_drain() {
-  // A drain still pending would run in whatever loop the process runs next,
-  // for a host that may be gone by then.
-  if (idle_source) g_source_remove(idle_source);
-  idle_source = 0;
-  idle_scheduled = false;
+  impl_->close_queue();
 }
 
 void GtkWebViewHost::set_dispatcher(BridgeDispatcher dispatcher) {
@@ -658,14 +613,7 @@ void GtkWebViewHost::run(const RunOptions& options, std::function<void()> on_sta
   impl->loop_running = false;
 
   for (guint id : signal_sources) g_source_remove(id);
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(impl->queue_mu);
-    impl->closed = true;
-    dropped.swap(impl->queue);
-    impl->cancel_drain();
-  }
-  dropped.clear();  // waiters see their work dropped and go on
+  impl->close_queue();  // waiters see their work dropped and go on
   if (started.joinable()) started.join();
   // Windows left open end with the loop: their pages must not go on talking
   // to a host that is going away (the process may run another loop).

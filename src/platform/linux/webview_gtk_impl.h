@@ -16,6 +16,7 @@
 #include "platform/bridge_workers.h"
 #include "platform/linux/session_client_linux.h"
 #include "platform/linux/webview_gtk.h"
+#include "platform/ui_task_queue.h"
 
 namespace quillet {
 
@@ -41,13 +42,18 @@ struct GtkWebViewHost::Impl : std::enable_shared_from_this<GtkWebViewHost::Impl>
   FileDropSink drop_sink;
   BridgeWorkers pool;
 
-  // The ordered queue into the UI thread.
-  std::mutex queue_mu;
-  std::deque<std::function<void()>> queue;
-  bool idle_scheduled = false;
-  guint idle_source = 0;  // the pending drain, under queue_mu
-  void cancel_drain();    // under queue_mu
-  bool closed = false;  // the loop has ended: queued work is dropped
+  // The ordered queue into the UI thread, woken by an idle source.
+  UiTaskQueue queue{"[GUI]", [this] {
+                      // Not g_main_context_invoke: before the loop runs it
+                      // would run the work right here, on the calling thread.
+                      idle_source = g_idle_add(drain, this);
+                      return idle_source != 0;
+                    }};
+  guint idle_source = 0;  // the pending drain; read and written under the queue's lock
+  // Ends the queue (the loop is over or the host is going): queued work is
+  // dropped and a pending drain is taken back, since it would run in
+  // whatever loop the process runs next, for a host that may be gone.
+  void close_queue();
 
   std::mutex windows_mu;
   std::map<WindowId, std::shared_ptr<GtkWindowState>> windows;

@@ -12,11 +12,11 @@
 
 #include <windows.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "platform/ui_task_queue.h"
 
 namespace quillet::win32 {
 
@@ -38,18 +38,14 @@ class UiDispatcher {
   HWND hwnd() const { return hwnd_; }
 
  private:
-  struct Shared {
-    std::mutex mu;
-    std::deque<std::function<void()>> tasks;
-    bool wake_pending = false;
-    bool closed = false;
-  };
   static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam);
   void drain();
 
   std::thread::id ui_thread_;
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   HWND hwnd_ = nullptr;
+  // Shared with a drain in progress, which may outlive the dispatcher when a
+  // task destroys it.
+  std::shared_ptr<UiTaskQueue> queue_;
 };
 
 }  // namespace quillet::win32
