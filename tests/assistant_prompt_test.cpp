@@ -137,7 +137,7 @@ TEST(SystemPrompt, TheShippedRuleDocumentsAreFoundBesideTheProgram) {
   std::string rules = app->_read_text_safe(dir + "claude規範提示詞.md");
   std::string index = app->_read_text_safe(dir + "架構說明目錄.md");
   EXPECT_NE(rules.find("quillet-actions"), std::string::npos);
-  for (const auto& type : QuilletApp::_AI_ACTION_TYPES) EXPECT_NE(rules.find(type), std::string::npos) << type;
+  for (const auto& type : QuilletApp::AI_ACTION_TYPES) EXPECT_NE(rules.find(type), std::string::npos) << type;
   EXPECT_NE(index.find("詳細說明"), std::string::npos);
 }
 

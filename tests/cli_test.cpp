@@ -77,6 +77,16 @@ TEST(CommandLine, RefusesBadRequestsWithAMessage) {
   }
 }
 
+TEST(CommandLine, AnAnswerThatCannotBeWrittenIsNoSuccess) {
+  testing::TempDir dir;
+  std::string cmd = shell_quote(QUILLET_EXE) + " --data-dir " + shell_quote(dir.file("data")) +
+                    " --call get_overview_state >/dev/full 2>" + shell_quote(dir.file("err.txt"));
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(dir.read("err.txt").find("cannot write the answer"), std::string::npos);
+}
+
 TEST(CommandLine, DiagnosticsStayOffStandardOutput) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.file("data"));

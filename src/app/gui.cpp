@@ -99,8 +99,12 @@ int print_outcome(bool ok, const Json& result, const std::string& error) {
     return 1;
   }
   std::string line = dump_line(result) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  // A script reading the answer must not take a lost one (full disk, closed
+  // pipe) for success.
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    std::cerr << "cannot write the answer to standard output" << std::endl;
+    return 1;
+  }
   return 0;
 }
 

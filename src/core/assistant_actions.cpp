@@ -16,7 +16,7 @@ namespace {
 
 // A page operation by name, as the page would call it; its failure to run at
 // all becomes the action's error.
-Json page_op(QuilletApp& app, const std::string& name, Json args) {
+Json page_op(QuilletApp& app, const std::string& name, const Json& args) {
   BridgeReply reply = app.call(name, args);
   if (!reply.ok) throw std::runtime_error(reply.error);
   return reply.result;
@@ -89,7 +89,7 @@ Json QuilletApp::ai_apply_action(const Json& action) {
   auto fail = [](const std::string& error) { return Json{{"ok", false}, {"error", error}}; };
   try {
     const std::string type = type_value.is_string() ? type_value.get<std::string>() : "";
-    const bool known = std::find(_AI_ACTION_TYPES.begin(), _AI_ACTION_TYPES.end(), type) != _AI_ACTION_TYPES.end();
+    const bool known = std::find(AI_ACTION_TYPES.begin(), AI_ACTION_TYPES.end(), type) != AI_ACTION_TYPES.end();
     const Json& mode_value = member(action, "mode");
     std::string mode = "move";
     if (mode_value == Json("copy") || mode_value == Json("reference")) mode = mode_value.get<std::string>();

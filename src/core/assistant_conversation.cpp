@@ -134,7 +134,9 @@ Json QuilletApp::claude_send(const Json& user_text, bool include_context, const 
     if (text.empty()) text = assistant::strip(out);
     if (text.empty()) text = "claude exit code " + std::to_string(result.exit_code);
     std::string low = assistant::lower(text);
-    if (session && (low.find("resume") != std::string::npos || low.find("session") != std::string::npos)) {
+    // Once only: a session stored meanwhile by another message must not
+    // send the retry round again.
+    if (!is_followup && session && (low.find("resume") != std::string::npos || low.find("session") != std::string::npos)) {
       {
         std::lock_guard lock(_claude_inflight_lock);
         if (_claude_gen == gen) _claude_session_id.reset();
@@ -177,8 +179,8 @@ std::string QuilletApp::_humanize_claude_api_error(const Json& data) {
   Json status = data.value("api_error_status", Json());
   if (status.is_number_integer()) {
     auto code = status.get<std::int64_t>();
-    auto it = _CLAUDE_API_ERROR_KEYS.find(static_cast<int>(code));
-    std::string key = it == _CLAUDE_API_ERROR_KEYS.end() ? "err.api.generic" : it->second;
+    auto it = CLAUDE_API_ERROR_KEYS.find(static_cast<int>(code));
+    std::string key = it == CLAUDE_API_ERROR_KEYS.end() ? "err.api.generic" : it->second;
     friendly = _t(key, {{"status", std::to_string(code)}, {"provider", provider}});
   }
   if (!friendly.empty()) {

@@ -213,7 +213,7 @@ Json QuilletApp::reset_ai_setup() {
 
 Json QuilletApp::claude_find_executable(const Json& name_arg) {
   std::string name = name_arg.is_null() ? "" : assistant::strip(to_text(name_arg));
-  static const std::regex name_re(_CLAUDE_EXE_NAME_RE);
+  static const std::regex name_re(CLAUDE_EXE_NAME_RE);
   if (!std::regex_match(name, name_re))
     return Json{{"ok", false}, {"error", _t("err.ai_exe.bad_name", {{"name", name}})}};
   if (std::string hit = platform::find_on_path(name); !hit.empty())

@@ -76,7 +76,7 @@ std::string QuilletApp::_lang_directive() {
   std::string code = to_text(_setting("language"));
   // A language without a name of its own is named as English.
   std::string name, english;
-  for (const auto& [c, n] : _LANG_NAME_FOR_AI) {
+  for (const auto& [c, n] : LANG_NAME_FOR_AI) {
     if (c == code) name = n;
     if (c == "en") english = n;
   }

@@ -112,21 +112,21 @@ class QuilletApp {
   static inline const std::vector<std::string> CLAUDE_DEEPSEEK_FALLBACK_MODELS{"deepseek-chat", "deepseek-reasoner"};
   static constexpr const char* CLAUDE_DEEPSEEK_DEFAULT_BASE_URL = "https://api.deepseek.com/anthropic";
   static constexpr const char* CLAUDE_DEEPSEEK_DEFAULT_MODEL = "deepseek-chat";
-  static inline const std::vector<std::string> _CLAUDE_EXE_PROBE_DIRS{
+  static inline const std::vector<std::string> CLAUDE_EXE_PROBE_DIRS{
       "%LOCALAPPDATA%\\Android\\Sdk\\platform-tools",
       "%ProgramFiles%\\Android\\android-sdk\\platform-tools",
       "%USERPROFILE%\\scoop\\shims",
       "%ProgramData%\\chocolatey\\bin",
       "%LOCALAPPDATA%\\Microsoft\\WinGet\\Links",
   };
-  static constexpr const char* _CLAUDE_EXE_NAME_RE = "^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}$";
-  static inline const std::vector<std::pair<std::string, std::string>> _LANG_NAME_FOR_AI{
+  static constexpr const char* CLAUDE_EXE_NAME_RE = "^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}$";
+  static inline const std::vector<std::pair<std::string, std::string>> LANG_NAME_FOR_AI{
       {"en", "English (英文)"}, {"zh-Hant", "繁體中文"}};
-  static inline const std::map<int, std::string> _CLAUDE_API_ERROR_KEYS{
+  static inline const std::map<int, std::string> CLAUDE_API_ERROR_KEYS{
       {401, "err.api.auth"},   {402, "err.api.balance"}, {403, "err.api.auth"},
       {429, "err.api.ratelimit"}, {500, "err.api.server"}, {502, "err.api.server"},
       {503, "err.api.server"}, {504, "err.api.server"}};
-  static inline const std::vector<std::string> _AI_ACTION_TYPES{
+  static inline const std::vector<std::string> AI_ACTION_TYPES{
       "fence_create", "fence_rename", "fence_delete", "fence_set_color", "fence_set_opacity",
       "fence_show",   "fence_hide",   "fence_add_items", "fence_remove_item"};
 

@@ -86,8 +86,8 @@ Taps compute_taps(int in_size, int out_size) {
   std::vector<double> w(t.stride);
   for (int o = 0; o < out_size; ++o) {
     double center = (o + 0.5) * scale;
-    int lo = std::max(static_cast<int>(center - support + 0.5), 0);
-    int hi = std::min(static_cast<int>(center + support + 0.5), in_size);
+    int lo = std::max(static_cast<int>(std::floor(center - support + 0.5)), 0);
+    int hi = std::min(static_cast<int>(std::floor(center + support + 0.5)), in_size);
     int n = std::min(hi - lo, t.stride);
     double total = 0.0;
     for (int i = 0; i < n; ++i) {

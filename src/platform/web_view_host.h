@@ -76,7 +76,7 @@ class WebViewHost {
   // The native window behind a window made by create_window (the X11 window
   // id of its toplevel, the HWND), for the fence layer; 0 when the host has
   // none or the window is gone.
-  virtual std::int64_t native_handle(WindowId window) { return 0; }
+  virtual std::int64_t native_handle(WindowId /*window*/) { return 0; }
   // Queues the script for the window's page and returns at once: scripts run
   // on the UI thread in the order they were given, so a native hook may call
   // this without waiting on the web view.

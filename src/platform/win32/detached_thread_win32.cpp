@@ -30,7 +30,7 @@ void run_detached(std::function<void()> body) {
   auto task = std::make_unique<std::function<void()>>(std::move(body));
   HANDLE thread = CreateThread(nullptr, 0, run_task, task.get(), 0, nullptr);
   if (!thread) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot start a thread");
-  task.release();  // the thread owns it now
+  static_cast<void>(task.release());  // the thread owns it now
   CloseHandle(thread);
 }
 
