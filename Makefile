@@ -6,7 +6,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ARGS ?=
 
-.PHONY: run test test-tsan deps build bench clean
+.PHONY: run test test-tsan tidy deps build bench clean
 
 run: deps build
 	$(BUILD)/bin/quillet $(ARGS)
@@ -21,6 +21,15 @@ test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=thread -DQUILLET_BUILD_BENCH=OFF
 	cmake --build build-tsan --target quillet_core_tests
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/quillet_core_tests
+
+# clang-tidy on the C++ files under src/ (.clang-tidy, scripts/tidy.sh); any
+# warning fails. It needs only the build's compile_commands.json, so a missing
+# one is configured, not built. TIDY_ARGS=--changed checks only the files
+# changed since origin/main; TIDY_ARGS="src/core/store.cpp ..." only those.
+TIDY_ARGS ?=
+tidy: deps
+	@test -f $(BUILD)/compile_commands.json || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	BUILD=$(BUILD) scripts/tidy.sh $(TIDY_ARGS)
 
 bench: deps build
 	$(BUILD)/bin/store_bench
