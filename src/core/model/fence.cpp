@@ -2,27 +2,20 @@
 
 #include <algorithm>
 
+#include "core/model/fields.h"
 #include "core/model/ids.h"
 #include "core/model/keys.h"
 
 namespace quillet {
 
-namespace {
+using fields::member;
+using fields::text_or;
 
-const Json& member(const Json& obj, const char* name) {
-  static const Json null_value;
-  auto it = obj.find(name);
-  return it == obj.end() ? null_value : *it;
-}
+namespace {
 
 std::int64_t int_or(const Json& v, std::int64_t fallback) {
   auto n = to_int(v);
   return n ? *n : fallback;
-}
-
-std::string text_or(const Json& v, const std::string& fallback) {
-  if (!truthy(v)) return fallback;
-  return v.is_string() ? v.get<std::string>() : to_text(v);
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }

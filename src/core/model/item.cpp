@@ -1,25 +1,12 @@
 #include "core/model/item.h"
 
+#include "core/model/fields.h"
 #include "core/model/keys.h"
 
 namespace quillet {
 
-namespace {
-
-const Json& member(const Json& obj, const char* name) {
-  static const Json null_value;
-  auto it = obj.find(name);
-  return it == obj.end() ? null_value : *it;
-}
-
-// Ids, names and paths are text everywhere else; a stored non-text value is
-// kept as its text so lookups still find it.
-std::string text_or(const Json& v, const std::string& fallback) {
-  if (!truthy(v)) return fallback;
-  return v.is_string() ? v.get<std::string>() : to_text(v);
-}
-
-}  // namespace
+using fields::member;
+using fields::text_or;
 
 std::string last_path_component(std::string path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
