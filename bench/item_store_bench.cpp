@@ -19,11 +19,11 @@ void BM_AddAndRemoveOneItem(benchmark::State& state) {
   std::ofstream(src) << "item";
   for (auto _ : state) {
     std::string placed = app->_place_file(src, "f1", "move");
-    Json item = {{"id", "i1"}, {"path", placed}, {"origin", src}};
-    app->_update_fence("f1", [&](Json& f) { f["items"].push_back(item); });
+    const Item item{"i1", "desk-a.txt", placed, "file", src};
+    app->fence_store().update("f1", [&](Fence& f) { f.items.push_back(item); });
     app->_save_fences_after_moves();
     app->_restore_one_item(item);
-    app->_update_fence("f1", [&](Json& f) { f["items"] = Json::array(); });
+    app->fence_store().update("f1", [&](Fence& f) { f.items.clear(); });
     app->_save_fences_after_moves();
   }
 }

@@ -27,7 +27,7 @@ void BM_SaveFences(benchmark::State& state) {
   testing::AppHarness h;
   h.write_fences(big_desktop());
   auto app = h.make();
-  for (auto _ : state) app->_save_fences();
+  for (auto _ : state) app->fence_store().save();
 }
 BENCHMARK(BM_SaveFences)->Unit(benchmark::kMillisecond);
 
@@ -35,10 +35,10 @@ void BM_LoadFences(benchmark::State& state) {
   testing::AppHarness h;
   h.write_fences(big_desktop());
   auto app = h.make();
-  app->_save_fences();
+  app->fence_store().save();
   for (auto _ : state) {
-    app->_load_fences();
-    benchmark::DoNotOptimize(app->_fences_snapshot().size());
+    app->fence_store().load(app->record_defaults());
+    benchmark::DoNotOptimize(app->fence_store().size());
   }
 }
 BENCHMARK(BM_LoadFences)->Unit(benchmark::kMillisecond);

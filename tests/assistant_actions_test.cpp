@@ -4,6 +4,7 @@
 
 #include "core/bridge.h"
 #include "fakes/assistant_env.h"
+#include "fakes/fence_records.h"
 
 namespace quillet {
 namespace {
@@ -40,12 +41,12 @@ TEST(AiActions, ValidationAndLookupHappenBeforeAnythingChanges) {
   testing::AssistantEnv env;
   env.dir.write("data/fences.json", kFences);
   auto app = env.make();
-  std::string before = app->_fences_snapshot().dump();
+  std::string before = testing::fence_records(*app).dump();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(app->call("ai_apply_action", Json::array({c.action})).result, c.expected);
   }
-  EXPECT_EQ(app->_fences_snapshot().dump(), before);
+  EXPECT_EQ(testing::fence_records(*app).dump(), before);
 
   app->set_language("zh-Hant");
   EXPECT_EQ(app->ai_apply_action({{"type", "fence_hide"}, {"fence", "Nope"}})["error"], "找不到桌面框");
@@ -69,7 +70,7 @@ class AiActionsEndToEnd : public ::testing::Test {
     app = env.make();
   }
   Json fence(const std::string& id) {
-    auto f = app->_find_fence(id);
+    auto f = testing::fence_record(*app, id);
     return f ? *f : Json();
   }
   testing::AssistantEnv env;
@@ -131,9 +132,9 @@ TEST_F(AiActionsEndToEnd, CreateTakesItemsWhenPathsAreMissingAndAddKeepsTheMode)
       {{"type", "fence_create"}, {"title", "Work"}, {"mode", "weird"}, {"items", {env.dir.file("desk/report.txt")}}});
   ASSERT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(r["message"], "Created fence \"Work\"");
-  auto created = app->_resolve_fence("Work");
+  auto created = app->fence_store().resolve("Work");
   ASSERT_TRUE(created);
-  EXPECT_EQ((*created)["items"].size(), 1u);
+  EXPECT_EQ(created->items.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(env.dir.file("desk/report.txt")));  // "weird" means move
 
   r = app->ai_apply_action({{"type", "fence_add_items"},
@@ -165,7 +166,7 @@ TEST_F(AiActionsEndToEnd, OnlyDesktopItemsAndStoredItemsMove) {
   env.dir.write("data/deepseek-settings.json", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-secret"}})");
   ASSERT_EQ(app->ai_apply_action({{"type", "fence_add_items"}, {"fence", "Docs"}, {"paths", {"report.txt"}}})["ok"],
             true);
-  const std::string stored = app->_find_fence("aaaa0001")->at("items")[1]["path"];
+  const std::string stored = testing::fence_record(*app, "aaaa0001")->at("items")[1]["path"];
   struct Case {
     const char* name;
     std::string path;
@@ -197,7 +198,7 @@ TEST_F(AiActionsEndToEnd, OnlyDesktopItemsAndStoredItemsMove) {
   Json r = app->ai_apply_action(
       {{"type", "fence_create"}, {"title", "Taxes"}, {"paths", {env.dir.file("home/Documents/taxes")}}});
   EXPECT_EQ(r["ok"], false) << r;
-  EXPECT_TRUE(app->_resolve_fence("Taxes"));
+  EXPECT_TRUE(app->fence_store().resolve("Taxes"));
   EXPECT_EQ(env.dir.read("home/Documents/taxes/2025.pdf"), "tax");
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/app_harness.h"
+#include "fakes/fence_records.h"
 #include "fakes/bridge_calls.h"
 #include "fakes/test_env.h"
 
@@ -65,7 +66,7 @@ TEST(Concurrency, FenceOperationsOnSharedFencesKeepTheFileEqualToTheState) {
   for (auto& th : threads) th.join();
 
   Json on_disk = h.read_json("fences.json")["fences"];
-  EXPECT_EQ(on_disk, app->_fences_snapshot());
+  EXPECT_EQ(on_disk, testing::fence_records(*app));
   ASSERT_EQ(on_disk.size(), 3u);  // every temporary fence was deleted again
   for (const auto& f : on_disk) {
     EXPECT_GE(f["opacity"].get<int>(), 20);
@@ -122,7 +123,7 @@ TEST(Concurrency, ItemOperationsOnSharedFencesLoseNoFile) {
   for (auto& th : threads) th.join();
 
   Json on_disk = h.read_json("fences.json")["fences"];
-  EXPECT_EQ(on_disk, app->_fences_snapshot());
+  EXPECT_EQ(on_disk, testing::fence_records(*app));
   ASSERT_EQ(on_disk.size(), 2u);
   std::set<std::string> recorded;
   for (const auto& f : on_disk)

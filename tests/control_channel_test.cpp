@@ -18,6 +18,7 @@
 
 #include "core/control_protocol.h"
 #include "fakes/app_harness.h"
+#include "fakes/fence_records.h"
 #include "platform/control_channel.h"
 #include "platform/data_folder_lock.h"
 
@@ -111,7 +112,7 @@ TEST(ControlChannel, EachRequestGetsOneLineAndBadRequestsAnError) {
     EXPECT_EQ(answer.rfind(c.expect_prefix, 0), 0u) << answer;
     EXPECT_EQ(answer.back(), '\n');
   }
-  EXPECT_EQ(owner.app->_find_fence("f1")->at("title"), "Renamed");
+  EXPECT_EQ(testing::fence_record(*owner.app, "f1")->at("title"), "Renamed");
   // The data folder named through a link is the same folder, with the same owner.
   testing::TempDir elsewhere;
   std::filesystem::create_directory_symlink(owner.app->APP_DIR, elsewhere.file("linked-data"));

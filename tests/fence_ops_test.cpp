@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/app_harness.h"
+#include "fakes/fence_records.h"
 #include "fakes/bridge_calls.h"
 
 namespace quillet {
@@ -84,18 +85,18 @@ TEST(FenceOps, WrongKindsOfValuesAreRefusedWithoutChangingTheRecord) {
     AppHarness h;
     h.write_fences(Json::parse(R"([{"id":"f1","title":"Docs","opacity":60,"radius":8}])"));
     auto app = h.make();
-    Json before = *app->_find_fence("f1");
+    Json before = *testing::fence_record(*app, "f1");
     BridgeReply reply = app->call(c.op, Json::array({"f1", c.value}));
     EXPECT_FALSE(reply.ok) << c.op << " " << c.value;
     EXPECT_FALSE(reply.error.empty()) << c.op;
-    EXPECT_EQ(*app->_find_fence("f1"), before) << c.op;
+    EXPECT_EQ(*testing::fence_record(*app, "f1"), before) << c.op;
   }
   AppHarness h;
   auto app = h.make();
   EXPECT_FALSE(app->call("fence_create", Json::array({Json::array({1})})).ok);
   EXPECT_FALSE(app->call("fence_create", Json::array({Json{{"w", "wide"}}})).ok);
   EXPECT_FALSE(app->call("fence_create", Json::array({Json{{"w", "400.5"}}})).ok);
-  EXPECT_TRUE(app->_fences_snapshot().empty());
+  EXPECT_TRUE(testing::fence_records(*app).empty());
 }
 
 TEST(FenceOps, SettersStoreAndAnswerTheResultingValue) {
@@ -135,7 +136,7 @@ TEST(FenceOps, SettersStoreAndAnswerTheResultingValue) {
     Json r = page_call(*app, c.op, Json::array({"f1", c.value}));
     EXPECT_EQ(r["ok"], true) << c.op << " " << c.value;
     EXPECT_EQ(r[c.field], c.expected) << c.op << " " << c.value;
-    EXPECT_EQ(app->_find_fence("f1")->at(c.field), c.expected) << c.op << " " << c.value;
+    EXPECT_EQ(testing::fence_record(*app, "f1")->at(c.field), c.expected) << c.op << " " << c.value;
     EXPECT_TRUE(r.contains("overview")) << c.op;
     if (changes) {
       EXPECT_EQ(stored_fence(h)[c.field], c.expected) << c.op << " " << c.value;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/app_harness.h"
+#include "fakes/fence_records.h"
 
 namespace quillet {
 namespace {
@@ -128,7 +129,7 @@ TEST(FenceWindows, VisibleFenceIsEmbeddedAndPlacedBeforeItIsShownAndRounded) {
     {"id":"e5f6a7b8","x":400,"y":20,"w":250,"h":180,"hidden":true}])"));
   fx.native->titles = {{"QuilletFence_a1b2c3d4", 7}, {"QuilletFence_e5f6a7b8", 9}};
   fx.native->rects = {{7, {10, 20, 300, 200}}};
-  for (const auto& f : app->_fences_snapshot()) app->_create_fence_window(f);
+  for (const auto& f : app->fence_store().all()) app->_create_fence_window(f);
 
   ASSERT_TRUE(eventually([&] { return fx.native->copy().size() >= 7; }));
   EXPECT_EQ(fx.native->copy(), (std::vector<std::string>{"exstyle 7", "attach 7", "move 7 10 20 300 200",
@@ -154,7 +155,10 @@ TEST(FenceWindows, ThePageGetsTheFenceIdWrittenSafely) {
   for (const auto& c : cases) {
     Fixture fx;
     auto app = fx.make(Json::array());
-    app->_create_fence_window(Json{{"id", c.id}, {"hidden", true}});
+    Fence f;
+    f.id = c.id;
+    f.hidden = true;
+    app->_create_fence_window(f);
     auto pages = fx.h.rec->copy(fx.h.rec->pages);
     ASSERT_EQ(pages.size(), 1u) << c.id;
     // The stand-in page is "<html>fence __FENCE_ID__</html>".
@@ -187,9 +191,7 @@ TEST(FenceWindows, RegionUsesTheDefaultRadiusAndSkipsWhatCannotBeMeasured) {
   app->_set_fence_hwnd("n1", 1);
   app->_set_fence_hwnd("n2", 2);
   app->_set_fence_hwnd("n3", 3);
-  // The stored record has a radius after normalisation; a record without one
-  // gets the default.
-  app->_update_fence("n1", [](Json& f) { f.erase("radius"); });
+  // None of the stored records names a radius: they all get the default.
   for (const char* id : {"n1", "n2", "n3", "missing"}) app->_apply_fence_region(id);
   EXPECT_EQ(fx.native->copy(), std::vector<std::string>{"radius 1 340 280 12"});
 }
@@ -240,7 +242,7 @@ TEST(FenceWindows, LayoutLoopCopiesRealGeometryAndUndoesMinimising) {
   loop.join();
 
   auto geometry = [&](const char* id) {
-    Json f = *app->_find_fence(id);
+    Json f = *testing::fence_record(*app, id);
     return std::vector<int>{f["x"], f["y"], f["w"], f["h"]};
   };
   EXPECT_EQ(geometry("rolled"), (std::vector<int>{70, 80, 330, 200})) << "the unrolled height is kept";
@@ -298,7 +300,7 @@ TEST(FenceWindows, AFenceOffEveryMonitorKeepsItsStoredPlaceUntilTheUserMovesIt) 
   EXPECT_NE(std::find(calls.begin(), calls.end(), "move 7 1620 100 300 200"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "move 8 100 100 300 200"), calls.end());
 
-  auto stored_x = [&](const char* id) { return (*app->_find_fence(id))["x"].get<int>(); };
+  auto stored_x = [&](const char* id) { return (*testing::fence_record(*app, id))["x"].get<int>(); };
   auto saved_x = [&](const char* id) {
     Json saved;
     try {
@@ -337,7 +339,7 @@ TEST(FenceWindows, AFenceOffEveryMonitorKeepsItsStoredPlaceUntilTheUserMovesIt) 
   EXPECT_TRUE(eventually([&] { return saved_x("far") == 1500; }, 4s));
   app->_shutdown();
   loop.join();
-  EXPECT_EQ((*app->_find_fence("far"))["y"], 300);
+  EXPECT_EQ((*testing::fence_record(*app, "far"))["y"], 300);
 }
 
 TEST(FenceWindows, WindowsThatDiedWithTheDesktopAreMadeAgainFromTheirRecords) {
@@ -389,13 +391,15 @@ TEST(FenceWindows, ASetUpThatLostARaceLeavesNoWindowAndShowsNothing) {
   fx.native->titles = {{"QuilletFence_a", 7}, {"QuilletFence_b", 8}};
 
   // Deleted before its window came back from the host: the window goes.
-  app->_create_fence_window(Json{{"id", "deleted"}});
+  Fence deleted;
+  deleted.id = "deleted";
+  app->_create_fence_window(deleted);
   EXPECT_FALSE(app->_fence_window("deleted"));
   EXPECT_EQ(fx.h.rec->copy(fx.h.rec->destroyed), std::vector<WindowId>{100});
 
   // Two calls made a window at once: the second one is spare.
   app->_set_fence_window("a", 1);
-  app->_create_fence_window(*app->_find_fence("a"));
+  app->_create_fence_window(*app->fence_store().find("a"));
   EXPECT_EQ(app->_fence_window("a"), WindowId(1));
   EXPECT_EQ(fx.h.rec->copy(fx.h.rec->destroyed), (std::vector<WindowId>{100, 101}));
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/app_harness.h"
+#include "fakes/fence_records.h"
 #include "fakes/bridge_calls.h"
 
 namespace quillet {
@@ -65,7 +66,7 @@ TEST(Drag, MoveAndResizeFollowTheCursorFromTheAnchor) {
     EXPECT_TRUE(d.ok(c.op)) << c.name;
     EXPECT_EQ(d.last_native(), c.expected) << c.name;
     // Updates never touch the record.
-    EXPECT_EQ(d.app->_find_fence("a")->at("x"), 100) << c.name;
+    EXPECT_EQ(testing::fence_record(*d.app, "a")->at("x"), 100) << c.name;
   }
 }
 
@@ -131,7 +132,7 @@ TEST(Drag, EndStoresTheWindowAndTellsThePageItsPosition) {
       d.h.rec->rects[kHwnd] = c.final_rect;
     }
     EXPECT_TRUE(d.ok("fence_drag_end")) << c.name;
-    Json f = *d.app->_find_fence("a");
+    Json f = *testing::fence_record(*d.app, "a");
     EXPECT_EQ((Json{f["x"], f["y"], f["w"], f["h"]}), Json::parse(c.stored)) << c.name;
     Json saved = d.h.read_json("fences.json")["fences"][0];
     EXPECT_EQ((Json{saved["x"], saved["y"], saved["w"], saved["h"]}), Json::parse(c.stored)) << c.name;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/bridge_calls.h"
+#include "fakes/fence_records.h"
 #include "item_store_support.h"
 #include "platform/fs.h"
 
@@ -26,7 +27,7 @@ using namespace testing;
 struct TwoFences : DesktopWorld {
   TwoFences() { write_fences(Json::parse(R"([{"id":"f1","title":"One"},{"id":"f2","title":"Two"}])")); }
   Json items(const QuilletApp& app, const std::string& fence_id) const {
-    for (const auto& f : app._fences_snapshot())
+    for (const auto& f : fence_records(app))
       if (f["id"] == fence_id) return f["items"];
     return nullptr;
   }
@@ -129,7 +130,7 @@ TEST(StoreSources, PathsInsideTheDataFolderAreNeverRecordedAsOrigins) {
     }
   }
   EXPECT_EQ(w.items(*app, "f1").size(), 1u);
-  for (const auto& f : app->_fences_snapshot())
+  for (const auto& f : fence_records(*app))
     for (const auto& it : f["items"])
       if (it.contains("origin")) {
         EXPECT_FALSE(under(it["origin"], w.data)) << it;
@@ -303,11 +304,11 @@ TEST(Identity, TheDesktopReachedThroughALinkIsStillTheDesktop) {
   EXPECT_TRUE(stdfs::is_directory(real_home + "/Desktop"));
   // A stored item named by its real path is still the stored item.
   EXPECT_EQ(app->_add_paths_to_fence("f1", Json::array({real_home + "/Desktop/a.txt"}), "move"), 1);
-  Json items = app->_find_fence("f1")->at("items");
+  Json items = fence_record(*app, "f1")->at("items");
   std::string stored = items[1]["path"];
   std::string real_stored = real_data + stored.substr(link_data.size());
   EXPECT_EQ(app->_add_paths_to_fence("f2", Json::array({real_stored}), "move"), 1);
-  Json moved = app->_find_fence("f2")->at("items")[0];
+  Json moved = fence_record(*app, "f2")->at("items")[0];
   EXPECT_EQ(moved["origin"], real_home + "/Desktop/a.txt");
   app->_shutdown();
   EXPECT_EQ(read_file(real_home + "/Desktop/a.txt"), "A");

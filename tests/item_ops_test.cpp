@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/app_harness.h"
+#include "fakes/fence_records.h"
 #include "fakes/bridge_calls.h"
 #include "fakes/test_env.h"
 
@@ -41,7 +42,7 @@ struct Desk {
     std::string dir = h.dir.file("store/f");
     return name.empty() ? dir : dir + "/" + name;
   }
-  Json items() const { return app->_find_fence("f")->at("items"); }
+  Json items() const { return testing::fence_record(*app, "f")->at("items"); }
   Json saved_items() const { return h.read_json("fences.json")["fences"][0]["items"]; }
   int refreshes() const { return testing::scripts_seen(*h.rec, 7, kRefresh, 0); }
   Json call(const char* op, Json args) { return page_call(*app, op, std::move(args)); }

@@ -15,6 +15,7 @@
 
 #include "core/item_names.h"
 #include "item_store_support.h"
+#include "fakes/fence_records.h"
 #include "platform/fs.h"
 
 namespace quillet {
@@ -295,7 +296,7 @@ TEST(Passes, HideAtStartAndRestoreAtExitLeaveOccupiedPlacesAlone) {
                        "missing: " + s + "/lost.txt",
                    }));
   // Neither pass changes a record.
-  EXPECT_EQ(app->_fences_snapshot()[0]["items"].size(), 5u);
+  EXPECT_EQ(fence_records(*app)[0]["items"].size(), 5u);
 }
 
 TEST(RestoreOne, GivesItemsBackBesideWhateverTookTheirPlace) {
@@ -326,7 +327,7 @@ TEST(RestoreOne, GivesItemsBackBesideWhateverTookTheirPlace) {
     if (c.file_exists) write_file(path, "item");
     if (c.origin_taken) write_file(w.desktop + "/a.txt", "newcomer");
 
-    app->_restore_one_item(item);
+    app->_restore_one_item(*Item::from_json(item, app->record_defaults()));
     app->_save_fences_after_moves();
 
     if (c.expect_at.empty()) {
@@ -359,7 +360,7 @@ TEST(Passes, NothingMovesWhileTheJournalCannotBeWrittenAndEachPassSaysWhy) {
   ::testing::internal::CaptureStdout();
   auto app = w.make();
   app->_restore_items_to_desktop();
-  app->_restore_one_item(app->_fences_snapshot()[0]["items"][2]);
+  app->_restore_one_item(app->fence_store().all()[0].items[2]);
   std::string log = ::testing::internal::GetCapturedStdout();
 
   EXPECT_NE(log.find("[fence] move journal unreadable, kept as it is: "), std::string::npos) << log;

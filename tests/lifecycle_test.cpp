@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/app_harness.h"
+#include "fakes/fence_records.h"
 
 namespace quillet {
 namespace {
@@ -55,7 +56,7 @@ TEST(Shutdown, StoresMeasuredGeometryOnlyWhereItIsTrustworthy) {
   app->_shutdown();
 
   auto geometry = [&](const std::string& id) {
-    Json f = *app->_find_fence(id);
+    Json f = *testing::fence_record(*app, id);
     return std::vector<int>{f["x"], f["y"], f["w"], f["h"]};
   };
   EXPECT_EQ(geometry("plain"), (std::vector<int>{50, 60, 410, 330}));
@@ -63,7 +64,7 @@ TEST(Shutdown, StoresMeasuredGeometryOnlyWhereItIsTrustworthy) {
   EXPECT_EQ(geometry("hidden"), (std::vector<int>{1, 2, 300, 200}));
   EXPECT_EQ(geometry("zero"), (std::vector<int>{1, 2, 300, 200}));
   EXPECT_EQ(geometry("nohandle"), (std::vector<int>{1, 2, 300, 200}));
-  EXPECT_EQ(h.read_json("fences.json")["fences"], app->_fences_snapshot());
+  EXPECT_EQ(h.read_json("fences.json")["fences"], testing::fence_records(*app));
 }
 
 TEST(Quit, ShutsDownDestroysWindowsAndExitsWithZero) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "item_store_support.h"
+#include "fakes/fence_records.h"
 #include "platform/fs.h"
 
 namespace quillet {
@@ -35,10 +36,8 @@ TEST(MoveJournal, AStartAfterACrashSettlesEveryOpenMove) {
        Json::array(),
        [](QuilletApp& app, DesktopWorld& w) {
          std::string p = app._place_file(w.desktop + "/a.txt", "f1", "move", "new1");
-         app._update_fence("f1", [&](Json& f) {
-           f["items"].push_back({{"id", "new1"}, {"name", "a.txt"}, {"path", p}, {"type", "file"},
-                                 {"origin", w.desktop + "/a.txt"}});
-         });
+         app.fence_store().update(
+             "f1", [&](Fence& f) { f.items.push_back(Item{"new1", "a.txt", p, "file", w.desktop + "/a.txt"}); });
          ASSERT_TRUE(app._save_fences_after_moves());
          EXPECT_TRUE(app._move_journal()->unfinished().empty());
        },
@@ -53,7 +52,7 @@ TEST(MoveJournal, AStartAfterACrashSettlesEveryOpenMove) {
        },
        false, "newcomer", "item", {}, "[fence] journal: left "},
       {"removed, not saved", Json::array({Json{{"id", "i1"}, {"path", "STORE"}, {"origin", "DESK"}}}),
-       [](QuilletApp& app, DesktopWorld&) { app._restore_one_item(app._fences_snapshot()[0]["items"][0]); }, true,
+       [](QuilletApp& app, DesktopWorld&) { app._restore_one_item(app.fence_store().all()[0].items[0]); }, true,
        "item", "", {}, "[fence] journal: finished taking "},
       {"moved on to another fence, not saved", Json::array({Json{{"id", "i1"}, {"path", "STORE"}, {"origin", "DESK"}}}),
        [](QuilletApp& app, DesktopWorld& w) { app._move_into_store(w.store("f1") + "/a.txt", "f2", "transfer", "i1"); },

@@ -18,6 +18,7 @@
 
 #include "core/quillet_app.h"
 #include "fakes/fake_platform.h"
+#include "fakes/fence_records.h"
 #include "fakes/temp_dir.h"
 #include "platform/fence_native.h"
 #include "platform/linux/webview_gtk.h"
@@ -125,8 +126,8 @@ TEST(PageCalls, FenceCreatedFromThePageOpensItsWindowAndFencePagesRedrawOnNewIte
   std::thread driver([&] {
     if (!eventually([&] { return host->total() > 0; }, 30s)) return host->quit();
     host->evaluate_js(app._window, "window.quillet.api.fence_create({title: 'From the page'})");
-    if (!eventually([&] { return app._fences_snapshot().size() == 1; }, 20s)) return host->quit();
-    fence_id = app._fences_snapshot()[0]["id"].get<std::string>();
+    if (!eventually([&] { return testing::fence_records(app).size() == 1; }, 20s)) return host->quit();
+    fence_id = testing::fence_records(app)[0]["id"].get<std::string>();
     window_shown = eventually(
         [&] {
           auto w = t::find_window("QuilletFence_" + fence_id);
@@ -158,7 +159,7 @@ TEST(PageCalls, FenceCreatedFromThePageOpensItsWindowAndFencePagesRedrawOnNewIte
 // every fence on record has one window, on screen exactly when its record
 // says so, and no fence that was deleted still shows.
 std::string mismatch(QuilletApp& app, const std::set<std::string>& ever) {
-  Json fences = app._fences_snapshot();
+  Json fences = testing::fence_records(app);
   std::set<std::string> ids;
   for (const auto& f : fences) ids.insert(f["id"].get<std::string>());
   auto windows = app._fence_window_ids();
@@ -189,7 +190,7 @@ TEST(PageCalls, FencesMadeHiddenShownAndDeletedFromManyThreadsEndAsTheirRecordsS
   std::set<std::string> ever;  // every fence id seen on record
   auto note_fences = [&] {
     std::lock_guard lock(ever_mu);
-    for (const auto& f : app._fences_snapshot()) ever.insert(f["id"].get<std::string>());
+    for (const auto& f : testing::fence_records(app)) ever.insert(f["id"].get<std::string>());
   };
   std::string last_mismatch = "the program never started";
   bool settled = false;
@@ -202,7 +203,7 @@ TEST(PageCalls, FencesMadeHiddenShownAndDeletedFromManyThreadsEndAsTheirRecordsS
         std::mt19937 rng(seed + c);
         for (int step = 0; step < 20; ++step) {
           note_fences();
-          Json fences = app._fences_snapshot();
+          Json fences = testing::fence_records(app);
           std::string id = fences.empty() ? "none" : fences[rng() % fences.size()]["id"].get<std::string>();
           // Pairs of calls back to back: the second lands while the first's
           // set-up is still on its way.

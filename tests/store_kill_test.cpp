@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/shm_tmpdir.h"
+#include "fakes/fence_records.h"
 #include "item_store_support.h"
 
 extern char** environ;
@@ -46,7 +47,7 @@ void expect_all_accounted(const DesktopWorld& w, const QuilletApp& app, const st
     if (bytes.rfind("original-", 0) == 0) found[bytes].push_back(e.path().string());
   }
   std::vector<std::string> recorded;
-  for (const auto& f : app._fences_snapshot())
+  for (const auto& f : fence_records(app))
     for (const auto& it : f["items"]) {
       std::string p = it["path"];
       EXPECT_EQ(std::count(recorded.begin(), recorded.end(), p), 0) << when << ": two records for " << p;

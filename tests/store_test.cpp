@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/app_harness.h"
+#include "fakes/fence_records.h"
 
 namespace quillet {
 namespace {
@@ -26,6 +27,13 @@ Json fence_with(std::initializer_list<std::pair<const char*, Json>> changes) {
   Json f = kDefaultFence;
   for (const auto& [k, v] : changes) f[k] = v;
   return f;
+}
+
+// A record as loading makes it, as the file would then hold it; null when
+// loading drops it.
+Json normalized(const QuilletApp& app, const Json& stored) {
+  auto f = Fence::from_json(stored, app.record_defaults());
+  return f ? f->to_json() : Json();
 }
 
 struct NormalizeCase {
@@ -61,7 +69,7 @@ TEST(FenceNormalization, StoredEntriesBecomeCompleteRecords) {
   };
   AppHarness h;
   auto app = h.make();
-  for (const auto& c : cases) EXPECT_EQ(app->_normalize_fence(c.stored), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(normalized(*app, c.stored), c.expected) << c.name;
 }
 
 TEST(FenceNormalization, ItemsAreNormalizedDroppedAndNamed) {
@@ -75,7 +83,7 @@ TEST(FenceNormalization, ItemsAreNormalizedDroppedAndNamed) {
       {"path":"C:\\Users\\u\\Desktop\\Tools\\","origin":""},
       {"id":"i4","path":"/tmp/setup.MSI","type":"","extra":1}
     ])")}});
-  Json items = app->_normalize_fence(stored)["items"];
+  Json items = normalized(*app, stored)["items"];
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0], Json::parse(R"({"id":"i1","name":"Report","path":"/home/u/Desktop/report.pdf",
                                       "type":"file","origin":"/home/u/Desktop"})"));
@@ -98,7 +106,7 @@ TEST(FenceNormalization, IdsThatCannotNameAFolderAreReplaced) {
   AppHarness h;
   auto app = h.make();
   for (const auto& [stored, kept] : cases) {
-    Json f = app->_normalize_fence(fence_with({{"id", stored}}));
+    Json f = normalized(*app, fence_with({{"id", stored}}));
     if (kept) {
       EXPECT_EQ(f["id"], to_text(stored)) << stored;
     } else {
@@ -114,7 +122,7 @@ TEST(FenceNormalization, AFenceWhoseIdIsReplacedKeepsItsItems) {
   h.write_fences(Json::parse(R"([{"id":"../escape","title":"Work",
       "items":[{"id":"i1","path":"/somewhere/report.pdf"}]}])"));
   auto app = h.make();
-  Json loaded = app->_fences_snapshot();
+  Json loaded = testing::fence_records(*app);
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_NE(loaded[0]["id"], "../escape");
   EXPECT_EQ(loaded[0]["title"], "Work");
@@ -127,7 +135,7 @@ TEST(FenceNormalization, DefaultTitleFollowsStoredLanguage) {
   h.dir.write("settings.json", R"({"language":"zh-Hant"})");
   h.write_fences(Json::array({Json::object({{"id", "a"}})}));
   auto app = h.make();
-  EXPECT_EQ(app->_fences_snapshot()[0]["title"], "新框");
+  EXPECT_EQ(testing::fence_records(*app)[0]["title"], "新框");
 }
 
 TEST(ItemType, ByFolderAndExtension) {
@@ -179,7 +187,7 @@ TEST(FenceLoading, FileShapes) {
     AppHarness h;
     if (c.file) h.dir.write("fences.json", *c.file);
     auto app = h.make();
-    EXPECT_EQ(app->_fences_snapshot().size(), c.fences) << c.name;
+    EXPECT_EQ(testing::fence_records(*app).size(), c.fences) << c.name;
     if (!c.file) {
       EXPECT_FALSE(fs::exists(h.dir.file("fences.json"))) << c.name;
     } else if (c.unreadable) {
@@ -200,12 +208,12 @@ TEST(FenceLookup, ByIdThenTitle) {
   h.write_fences(Json::parse(R"([{"id":"a","title":"Work"},{"id":"a","title":"Second"},{"id":"Work","title":"x"},
                                  {"id":"c","title":"Games"}])"));
   auto app = h.make();
-  EXPECT_EQ(app->_find_fence("a")->at("title"), "Work") << "the first of two equal ids";
-  EXPECT_FALSE(app->_find_fence("Games"));
-  EXPECT_EQ(app->_resolve_fence("Games")->at("id"), "c");
-  EXPECT_EQ(app->_resolve_fence("Work")->at("id"), "Work") << "an id wins over a title";
-  EXPECT_FALSE(app->_resolve_fence(""));
-  EXPECT_FALSE(app->_resolve_fence(nullptr));
+  EXPECT_EQ(testing::fence_record(*app, "a")->at("title"), "Work") << "the first of two equal ids";
+  EXPECT_FALSE(testing::fence_record(*app, "Games"));
+  const FenceStore& store = app->fence_store();
+  EXPECT_EQ(store.resolve("Games")->id, "c");
+  EXPECT_EQ(store.resolve("Work")->id, "Work") << "an id wins over a title";
+  EXPECT_FALSE(store.resolve(""));
 }
 
 TEST(Settings, StartupRulesAndUnknownKeysSurviveASave) {
@@ -314,9 +322,9 @@ TEST(AtomicWrite, FailedWriteKeepsOldFileAndRemovesTemporary) {
     h.write_fences(Json::array({Json::object({{"id", "old"}})}));
     const std::string before = h.dir.read("fences.json");
     auto app = h.make();
-    app->_update_fence("old", [](Json& f) { f["title"] = std::string(4096, 'x'); });
+    app->fence_store().update("old", [](Fence& f) { f.title = std::string(4096, 'x'); });
     if (!c.break_it(h.dir.str())) continue;
-    app->_save_fences();  // reports the failure, never throws
+    app->fence_store().save();  // reports the failure, never throws
     c.mend(h.dir.str());
     if (fs::is_regular_file(h.dir.file("fences.json"))) {
       EXPECT_EQ(h.dir.read("fences.json"), before) << c.name;
@@ -336,14 +344,17 @@ TEST(ConcurrentSaves, FileEndsEqualToFinalState) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 40; ++round) {
-        app->_update_fence("f" + std::to_string(t), [&](Json& f) { f["x"] = round; f["title"] = "t" + std::to_string(round); });
-        app->_save_fences();
+        app->fence_store().update("f" + std::to_string(t), [&](Fence& f) {
+          f.x = round;
+          f.title = "t" + std::to_string(round);
+        });
+        app->fence_store().save();
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(h.read_json("fences.json")["fences"], app->_fences_snapshot());
-  for (const auto& f : app->_fences_snapshot()) EXPECT_EQ(f["x"], 39);
+  EXPECT_EQ(h.read_json("fences.json")["fences"], testing::fence_records(*app));
+  for (const auto& f : testing::fence_records(*app)) EXPECT_EQ(f["x"], 39);
   EXPECT_TRUE(temporaries_in(h.dir.str()).empty());
 }
 

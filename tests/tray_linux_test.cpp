@@ -12,6 +12,7 @@
 
 #include "core/quillet_app.h"
 #include "fakes/fake_dbus_service.h"
+#include "fakes/fence_records.h"
 #include "fakes/fake_platform.h"
 #include "fakes/temp_dir.h"
 #include "platform/linux/gtk_ui_thread.h"
@@ -242,14 +243,14 @@ TEST(Tray, NewFenceEntryAddsAStoredFence) {
   app._setup_tray();
   Host host(watcher.wait_for_item());
   ASSERT_TRUE(host.menu_becomes({"Show window", "New fence", "Show / hide all fences", "Quit"}));
-  ASSERT_TRUE(app._fences_snapshot().empty());
+  ASSERT_TRUE(fence_records(app).empty());
 
   host.click(host.menu().at(1).first);
   // The click is handled off the UI thread; wait for the record to appear.
   Json fences = Json::array();
   for (int i = 0; i < 100 && fences.empty(); ++i) {
     std::this_thread::sleep_for(50ms);
-    fences = app._fences_snapshot();
+    fences = fence_records(app);
   }
   ASSERT_EQ(fences.size(), 1u) << "the click added no fence";
   // Saving follows the in-memory change closely; give it the same patience.

@@ -70,7 +70,7 @@ QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::str
     if (!settings.contains("autostart")) settings["autostart"] = true;
   }
 
-  _load_fences();
+  fence_store_.load(record_defaults());
   _reconcile_moves();
   _hide_items_into_fences();
   // From here on items may sit in the store: a failure must put them back
@@ -298,20 +298,19 @@ void QuilletApp::_shutdown() {
     _file_moves.close_and_drain();
     _save_settings();
     _restore_items_to_desktop();
-    for (const auto& f : _fences_snapshot()) {
-      std::string id = to_text(f.value("id", Json("")));
-      auto hwnd = _fence_hwnd(id);
-      if (!hwnd || !*hwnd || truthy(f.value("hidden", Json()))) continue;
+    for (const auto& f : fence_store_.all()) {
+      auto hwnd = _fence_hwnd(f.id);
+      if (!hwnd || !*hwnd || f.hidden) continue;
       auto rect = native ? native->get_rect(*hwnd) : std::nullopt;
       if (!rect || rect->w <= 0 || rect->h <= 0) continue;
-      _update_fence(id, [&](Json& rec) {
-        rec["x"] = rect->x;
-        rec["y"] = rect->y;
-        rec["w"] = rect->w;
-        if (!truthy(rec.value("rolled", Json()))) rec["h"] = rect->h;
+      fence_store_.update(f.id, [&](Fence& rec) {
+        rec.x = rect->x;
+        rec.y = rect->y;
+        rec.w = rect->w;
+        if (!rec.rolled) rec.h = rect->h;
       });
     }
-    _save_fences();
+    fence_store_.save();
     try {
       if (auto it = event_all.find("end"); it != event_all.end() && it->second) it->second->set();
     } catch (...) {

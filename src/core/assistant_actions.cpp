@@ -118,9 +118,9 @@ Json QuilletApp::ai_apply_action(const Json& action) {
 
     // Every other type acts on an existing fence, found before anything changes.
     const Json& ref = truthy(member(action, "fence_id")) ? member(action, "fence_id") : member(action, "fence");
-    auto fence = _resolve_fence(ref);
+    auto fence = truthy(ref) ? fence_store_.resolve(to_text(ref)) : std::nullopt;
     if (!fence) return fail(_t("err.fence_not_found"));
-    const std::string fid = to_text(fence->value("id", Json("")));
+    const std::string fid = fence->id;
 
     if (type == "fence_rename") {
       const Json& title = member(action, "title");
@@ -128,7 +128,7 @@ Json QuilletApp::ai_apply_action(const Json& action) {
       return ok(_t("msg.fence_renamed", {{"title", title.is_null() ? "" : to_text(title)}}));
     }
     if (type == "fence_delete") {
-      std::string title = to_text(fence->value("title", Json("")));
+      const std::string title = fence->title;
       Json result = page_op(*this, "fence_delete", Json::array({fid}));
       if (refused(result)) return result;
       return ok(_t("msg.fence_deleted", {{"title", title}}));

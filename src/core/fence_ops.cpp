@@ -3,9 +3,11 @@
 // Every change is saved at once and the fence's page is told to reload.
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "core/bridge.h"
 #include "core/log.h"
+#include "core/model/keys.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
 #include "core/text.h"
@@ -23,11 +25,7 @@ bool has_key(const Json& obj, const char* key) { return obj.is_object() && obj.c
 Json QuilletApp::_fence_not_found() const { return Json{{"ok", false}, {"error", _t("err.fence_not_found")}}; }
 
 std::pair<std::int64_t, std::int64_t> QuilletApp::_default_fence_position() const {
-  std::size_t count = 0;
-  {
-    std::lock_guard lock(state_mu_);
-    count = fences.size();
-  }
+  const std::size_t count = fence_store_.size();
   auto offset = static_cast<std::int64_t>(count % 6) * 34;
   return {220 + offset, 150 + offset};
 }
@@ -57,25 +55,21 @@ Json QuilletApp::fence_create(const Json& payload_in) {
   f.color = truthy(color) ? to_text(color) : std::string(FENCE_DEFAULT_COLOR);
   f.opacity = clamp64(pick("opacity", FENCE_MAX_OPACITY), FENCE_MIN_OPACITY, FENCE_MAX_OPACITY);
   f.radius = clamp64(pick("radius", FENCE_DEFAULT_RADIUS), 0, FENCE_MAX_RADIUS);
-  Json record = f.to_json();
 
   {
     std::lock_guard list(_fences_lock);
-    {
-      std::lock_guard lock(state_mu_);
-      fences.push_back(record);
-    }
-    _save_fences();
+    fence_store_.add(f);
+    fence_store_.save();
   }
-  _create_fence_window(record);
-  return Json{{"ok", true}, {"id", record["id"]}, {"title", record["title"]}, {"overview", get_overview_state()}};
+  _create_fence_window(f);
+  return Json{{"ok", true}, {"id", f.id}, {"title", f.title}, {"overview", get_overview_state()}};
 }
 
 Json QuilletApp::fence_rename(const std::string& fence_id, const Json& title_in) {
   std::string title = strip_blanks(display_text(title_in, "title"));
   if (title.empty()) title = _t("fence.default_title");
-  if (!_update_fence(fence_id, [&](Json& f) { f["title"] = title; })) return _fence_not_found();
-  _save_fences();
+  if (!fence_store_.update(fence_id, [&](Fence& f) { f.title = title; })) return _fence_not_found();
+  fence_store_.save();
   _push_fence_refresh(fence_id);
   return Json{{"ok", true}, {"title", title}, {"overview", get_overview_state()}};
 }
@@ -85,59 +79,58 @@ Json QuilletApp::fence_set_title(const std::string& fence_id, const Json& title)
 }
 
 Json QuilletApp::fence_delete(const std::string& fence_id) {
-  auto f = _find_fence(fence_id);
+  auto f = fence_store_.find(fence_id);
   if (!f) return _fence_not_found();
-  Json title = f->value("title", Json());
-  std::vector<std::pair<Json, std::string>> failed;
+  const std::string title = f->title;
+  std::vector<std::pair<Item, std::string>> failed;
   {
     // Only while files move: the window is destroyed after, outside it.
     auto pass = _file_moves.enter();
     if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
     // The items go back first, exactly as taking each out of the fence would:
     // without a record nothing would ever bring a stored file back.
-    Json given = f->value("items", Json::array());
+    const std::vector<Item> given = f->items;
     failed = _give_back_items(given);
-    Json removed = Json::array();
+    auto was_given = [&given](const Item& it) { return std::find(given.begin(), given.end(), it) != given.end(); };
+    std::optional<Fence> removed;
     std::lock_guard list(_fences_lock);
     if (failed.empty()) {
-      std::lock_guard lock(state_mu_);
-      Json kept = Json::array();
-      for (auto& other : fences) {
-        if (other.value("id", Json()) == Json(fence_id)) removed.push_back(std::move(other));
-        else kept.push_back(std::move(other));
-      }
-      fences = std::move(kept);
+      fence_store_.edit([&](std::vector<Fence>& all) {
+        auto it = std::find_if(all.begin(), all.end(), [&](const Fence& other) { return other.id == fence_id; });
+        if (it == all.end()) return;
+        removed = std::move(*it);
+        all.erase(it);
+      });
     }
     // Items added while the first ones went back are given back too.
-    Json late = Json::array();
-    for (const auto& rec : removed)
-      for (const auto& it : rec.value("items", Json::array()))
-        if (std::find(given.begin(), given.end(), it) == given.end()) late.push_back(it);
+    std::vector<Item> late;
+    if (removed)
+      for (const auto& it : removed->items)
+        if (!was_given(it)) late.push_back(it);
     for (auto& item_and_error : _give_back_items(late)) {
       // The fence is gone already: it comes back with what could not leave it.
-      std::lock_guard lock(state_mu_);
-      if (removed.empty()) break;
-      bool back = false;
-      for (const auto& other : fences) back = back || other.value("id", Json()) == Json(fence_id);
-      if (!back) {
-        Json rec = removed[0];
-        rec["items"] = Json::array();
-        fences.push_back(std::move(rec));
-      }
-      for (auto& other : fences)
-        if (other.value("id", Json()) == Json(fence_id)) other["items"].push_back(item_and_error.first);
+      fence_store_.edit([&](std::vector<Fence>& all) {
+        auto it = std::find_if(all.begin(), all.end(), [&](const Fence& other) { return other.id == fence_id; });
+        if (it == all.end()) {
+          Fence back = *removed;
+          back.items.clear();
+          all.push_back(std::move(back));
+          it = std::prev(all.end());
+        }
+        it->items.push_back(item_and_error.first);
+      });
       failed.push_back(std::move(item_and_error));
     }
-    if (!failed.empty() && removed.empty()) {
+    if (!failed.empty() && !removed) {
       // The fence stays, holding exactly the items that could not go back.
-      _update_fence(fence_id, [&](Json& rec) {
-        Json kept = Json::array();
-        for (auto& it : rec["items"]) {
-          bool stays = std::find(given.begin(), given.end(), it) == given.end();
+      fence_store_.update(fence_id, [&](Fence& rec) {
+        std::vector<Item> kept;
+        for (auto& it : rec.items) {
+          bool stays = !was_given(it);
           for (const auto& [item, error] : failed) stays = stays || item == it;
           if (stays) kept.push_back(std::move(it));
         }
-        rec["items"] = std::move(kept);
+        rec.items = std::move(kept);
       });
     }
     _save_fences_after_moves();
@@ -155,46 +148,46 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
 
 Json QuilletApp::fence_set_color(const std::string& fence_id, const Json& color) {
   bool accept = is_fence_color(color);
-  Json current;
-  if (!_update_fence(fence_id, [&](Json& f) {
-        if (accept) f["color"] = color;
-        current = f.value("color", Json());
+  std::string current;
+  if (!fence_store_.update(fence_id, [&](Fence& f) {
+        if (accept) f.color = color.get<std::string>();
+        current = f.color;
       }))
     return _fence_not_found();
   if (accept) {
-    _save_fences();
+    fence_store_.save();
     _push_fence_refresh(fence_id);
   }
   return Json{{"ok", true}, {"color", current}, {"overview", get_overview_state()}};
 }
 
 Json QuilletApp::fence_set_opacity(const std::string& fence_id, const Json& percent) {
-  if (!_find_fence(fence_id)) return _fence_not_found();
-  std::int64_t value = clamp64(whole_number(percent, "opacity"), 20, 100);
-  if (!_update_fence(fence_id, [&](Json& f) { f["opacity"] = value; })) return _fence_not_found();
-  _save_fences();
+  if (!fence_store_.contains(fence_id)) return _fence_not_found();
+  std::int64_t value = clamp64(whole_number(percent, "opacity"), FENCE_MIN_OPACITY, FENCE_MAX_OPACITY);
+  if (!fence_store_.update(fence_id, [&](Fence& f) { f.opacity = value; })) return _fence_not_found();
+  fence_store_.save();
   _push_fence_refresh(fence_id);
   return Json{{"ok", true}, {"opacity", value}, {"overview", get_overview_state()}};
 }
 
 Json QuilletApp::fence_set_radius(const std::string& fence_id, const Json& radius) {
-  if (!_find_fence(fence_id)) return _fence_not_found();
-  std::int64_t value = clamp64(whole_number(radius, "radius"), 0, 40);
-  if (!_update_fence(fence_id, [&](Json& f) { f["radius"] = value; })) return _fence_not_found();
-  _save_fences();
+  if (!fence_store_.contains(fence_id)) return _fence_not_found();
+  std::int64_t value = clamp64(whole_number(radius, "radius"), 0, FENCE_MAX_RADIUS);
+  if (!fence_store_.update(fence_id, [&](Fence& f) { f.radius = value; })) return _fence_not_found();
+  fence_store_.save();
   _apply_fence_region(fence_id);
   _push_fence_refresh(fence_id);
   return Json{{"ok", true}, {"radius", value}, {"overview", get_overview_state()}};
 }
 
 Json QuilletApp::fence_show(const std::string& fence_id) {
-  Json record;
-  if (!_update_fence(fence_id, [&](Json& f) {
-        f["hidden"] = false;
+  Fence record;
+  if (!fence_store_.update(fence_id, [&](Fence& f) {
+        f.hidden = false;
         record = f;
       }))
     return _fence_not_found();
-  _save_fences();
+  fence_store_.save();
   if (_fence_window(fence_id)) {
     _start_thread([this, fence_id] { _post_fence_setup(fence_id); });
   } else {
@@ -204,8 +197,8 @@ Json QuilletApp::fence_show(const std::string& fence_id) {
 }
 
 Json QuilletApp::fence_hide(const std::string& fence_id) {
-  if (!_update_fence(fence_id, [&](Json& f) { f["hidden"] = true; })) return _fence_not_found();
-  _save_fences();
+  if (!fence_store_.update(fence_id, [&](Fence& f) { f.hidden = true; })) return _fence_not_found();
+  fence_store_.save();
   if (auto hwnd = _fence_hwnd(fence_id)) {
     native->hide(*hwnd);
   } else if (auto window = _fence_window(fence_id); window && webview) {
@@ -221,38 +214,36 @@ Json QuilletApp::fence_hide(const std::string& fence_id) {
 }
 
 Json QuilletApp::fence_focus(const std::string& fence_id) {
-  auto f = _find_fence(fence_id);
+  auto f = fence_store_.find(fence_id);
   if (!f) return _fence_not_found();
-  if (truthy(f->value("hidden", Json()))) fence_show(fence_id);
+  if (f->hidden) fence_show(fence_id);
   if (auto hwnd = _fence_hwnd(fence_id)) native->raise_in_parent(*hwnd);
   return Json{{"ok", true}};
 }
 
 Json QuilletApp::fence_toggle_all() {
-  Json snapshot = _fences_snapshot();
-  bool any_visible = false;
-  for (const auto& f : snapshot) any_visible = any_visible || !truthy(f.value("hidden", Json()));
+  const std::vector<Fence> snapshot = fence_store_.all();
+  const bool any_visible = std::any_of(snapshot.begin(), snapshot.end(), [](const Fence& f) { return !f.hidden; });
   for (const auto& f : snapshot) {
-    std::string id = id_text(f.value("id", Json()));
-    if (any_visible) fence_hide(id);
-    else fence_show(id);
+    if (any_visible) fence_hide(f.id);
+    else fence_show(f.id);
   }
   return Json{{"ok", true}, {"overview", get_overview_state()}};
 }
 
 Json QuilletApp::fence_toggle_rolled(const std::string& fence_id) {
   bool rolled = false;
-  Json stored_h;
-  if (!_update_fence(fence_id, [&](Json& f) {
-        rolled = !truthy(f.value("rolled", Json()));
-        f["rolled"] = rolled;
-        stored_h = f.value("h", Json());
+  std::int64_t stored_h = FENCE_DEFAULT_H;
+  if (!fence_store_.update(fence_id, [&](Fence& f) {
+        rolled = !f.rolled;
+        f.rolled = rolled;
+        stored_h = f.h;
       }))
     return _fence_not_found();
-  _save_fences();
+  fence_store_.save();
   if (auto hwnd = _fence_hwnd(fence_id)) {
     if (auto rect = native->get_rect(*hwnd)) {
-      int h = rolled ? _rolled_phys_h(*hwnd) : static_cast<int>(to_int(stored_h).value_or(FENCE_DEFAULT_H));
+      int h = rolled ? _rolled_phys_h(*hwnd) : static_cast<int>(stored_h);
       native->move_resize(*hwnd, rect->x, rect->y, rect->w, h);
     }
   }
@@ -261,22 +252,25 @@ Json QuilletApp::fence_toggle_rolled(const std::string& fence_id) {
 }
 
 Json QuilletApp::fence_get(const std::string& fence_id) {
-  auto f = _find_fence(fence_id);
+  auto f = fence_store_.find(fence_id);
   if (!f) return _fence_not_found();
+  const Json record = f->to_json();
   Json page = Json::object();
-  for (const char* key : {"id", "title", "color", "opacity", "radius", "rolled", "x", "y"})
-    page[key] = f->value(key, Json());
+  for (const char* key : {key::id, key::title, key::color, key::opacity, key::radius, key::rolled, key::x, key::y})
+    page[key] = record[key];
   page["title_h"] = FENCE_TITLE_H;
   page["lang"] = _setting("language");
   Json items = Json::array();
   // Existence tests and icons touch the disk: done on the copy, unlocked.
-  for (const auto& it : f->value("items", Json::array())) {
-    std::string path = id_text(it.value("path", Json("")));
+  for (const auto& it : f->items) {
     std::error_code ec;
-    bool exists = !path.empty() && std::filesystem::exists(fs_path(path), ec);
+    bool exists = !it.path.empty() && std::filesystem::exists(fs_path(it.path), ec);
     Json entry = Json::object();
-    for (const char* key : {"id", "name", "type", "path"}) entry[key] = it.value(key, Json());
-    entry["icon"] = icons->get_data_uri(path);
+    entry[key::id] = it.id;
+    entry[key::name] = it.name;
+    entry[key::type] = it.type;
+    entry[key::path] = it.path;
+    entry["icon"] = icons->get_data_uri(it.path);
     entry["missing"] = !exists;
     items.push_back(std::move(entry));
   }

@@ -23,29 +23,24 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-int int_field(const Json& f, const char* key, int fallback) {
-  auto it = f.find(key);
-  if (it == f.end()) return fallback;
-  auto v = to_int(*it);
-  return v ? static_cast<int>(*v) : fallback;
-}
+int pixels(std::int64_t v) { return static_cast<int>(v); }
 
 }  // namespace
 
 std::string QuilletApp::_fence_win_title(const std::string& fence_id) { return "QuilletFence_" + fence_id; }
 
-void QuilletApp::_create_fence_window(const Json& f) {
-  std::string id = to_text(f.value("id", Json("")));
+void QuilletApp::_create_fence_window(const Fence& f) {
+  const std::string& id = f.id;
   if (!webview) return;
   WindowOptions o;
   o.title = _fence_win_title(id);
   // Ids come from fences.json, which anyone can edit.
   o.html = replace_all(FENCE_HTML, "__FENCE_ID__", html_attribute(id));
   o.js_api = true;
-  o.x = int_field(f, "x", 0);
-  o.y = int_field(f, "y", 0);
-  o.width = int_field(f, "w", FENCE_DEFAULT_W);
-  o.height = int_field(f, "h", FENCE_DEFAULT_H);
+  o.x = pixels(f.x);
+  o.y = pixels(f.y);
+  o.width = pixels(f.w);
+  o.height = pixels(f.h);
   o.frameless = true;
   o.easy_drag = false;
   o.resizable = true;
@@ -71,9 +66,7 @@ void QuilletApp::_create_fence_window(const Json& f) {
     // Deleted meanwhile, or given a window by a call that came at the same
     // time: this one is not needed.
     std::lock_guard lock(state_mu_);
-    bool exists = false;
-    for (const auto& rec : fences) exists = exists || rec.value("id", Json()) == Json(id);
-    if (exists && !fence_windows.count(id)) {
+    if (fence_store_.contains(id) && !fence_windows.count(id)) {
       fence_windows[id] = window;
       adopted = true;
     }
@@ -86,7 +79,7 @@ void QuilletApp::_create_fence_window(const Json& f) {
     }
     return;
   }
-  if (!truthy(f.value("hidden", Json()))) _start_thread([this, id] { _post_fence_setup(id); });
+  if (!f.hidden) _start_thread([this, id] { _post_fence_setup(id); });
 }
 
 void QuilletApp::_post_fence_setup(const std::string& fence_id) {
@@ -107,9 +100,9 @@ void QuilletApp::_post_fence_setup(const std::string& fence_id) {
   if (!hwnd || !_claim_fence_hwnd(fence_id, *window, hwnd)) return;
   native->set_desktop_exstyle(hwnd);
   native->attach_to_desktop(hwnd);
-  if (auto f = _find_fence(fence_id)) {
-    int height = truthy(f->value("rolled", Json())) ? _rolled_phys_h(hwnd) : int_field(*f, "h", FENCE_DEFAULT_H);
-    Rect stored{int_field(*f, "x", 0), int_field(*f, "y", 0), int_field(*f, "w", FENCE_DEFAULT_W), height};
+  if (auto f = fence_store_.find(fence_id)) {
+    int height = f->rolled ? _rolled_phys_h(hwnd) : pixels(f->h);
+    Rect stored{pixels(f->x), pixels(f->y), pixels(f->w), height};
     _move_within_reach(fence_id, hwnd, stored, std::nullopt, native->work_areas());
   }
   native->enable_drop(hwnd, fence_id);
@@ -135,9 +128,8 @@ bool QuilletApp::_fence_shows_window(const std::string& fence_id, WindowId windo
   std::lock_guard lock(state_mu_);
   auto it = fence_windows.find(fence_id);
   if (it == fence_windows.end() || it->second != window) return false;
-  for (const auto& f : fences)
-    if (f.value("id", Json()) == Json(fence_id)) return !truthy(f.value("hidden", Json()));
-  return false;
+  auto f = fence_store_.find(fence_id);
+  return f && !f->hidden;
 }
 
 int QuilletApp::_rolled_phys_h(NativeHandle hwnd) {
@@ -146,13 +138,12 @@ int QuilletApp::_rolled_phys_h(NativeHandle hwnd) {
 }
 
 void QuilletApp::_apply_fence_region(const std::string& fence_id) {
-  auto f = _find_fence(fence_id);
+  auto f = fence_store_.find(fence_id);
   auto hwnd = _fence_hwnd(fence_id);
   if (!f || !hwnd || !*hwnd) return;
   auto rect = native->get_rect(*hwnd);
   if (!rect) return;
-  if (rect->w > 0 && rect->h > 0)
-    native->set_corner_radius(*hwnd, rect->w, rect->h, int_field(*f, "radius", FENCE_DEFAULT_RADIUS));
+  if (rect->w > 0 && rect->h > 0) native->set_corner_radius(*hwnd, rect->w, rect->h, pixels(f->radius));
 }
 
 void QuilletApp::_destroy_fence_window(const std::string& fence_id) {
@@ -172,7 +163,7 @@ void QuilletApp::_destroy_fence_window(const std::string& fence_id) {
 }
 
 void QuilletApp::_spawn_all_fences() {
-  for (const auto& f : _fences_snapshot()) {
+  for (const auto& f : fence_store_.all()) {
     if (_stop) return;
     _create_fence_window(f);
     if (_sleep_unless_stopped(0.05)) return;
@@ -201,7 +192,7 @@ void QuilletApp::_recover_fence_windows() {
     }
     log_line("[fence] window of " + id + " is gone; making it again");
     _destroy_fence_window(id);
-    if (auto f = _find_fence(id)) _create_fence_window(*f);
+    if (auto f = fence_store_.find(id)) _create_fence_window(*f);
   }
 }
 
@@ -220,16 +211,16 @@ void QuilletApp::_move_within_reach(const std::string& fence_id, NativeHandle hw
 void QuilletApp::_place_fences_on_screen() {
   if (!native) return;
   const std::vector<Rect> areas = native->work_areas();
-  for (const auto& f : _fences_snapshot()) {
-    std::string id = to_text(f.value("id", Json("")));
-    if (truthy(f.value("hidden", Json()))) continue;
+  for (const auto& f : fence_store_.all()) {
+    const std::string& id = f.id;
+    if (f.hidden) continue;
     auto hwnd = _fence_hwnd(id);
     if (!hwnd || !*hwnd) continue;
     auto now = native->get_rect(*hwnd);
     if (!now) continue;
     // The record's place, not the window's: a fence moved aside earlier goes
     // back when its monitor has returned.
-    Rect stored{int_field(f, "x", now->x), int_field(f, "y", now->y), now->w, now->h};
+    Rect stored{pixels(f.x), pixels(f.y), now->w, now->h};
     _move_within_reach(id, *hwnd, stored, *now, areas);
   }
 }
@@ -241,11 +232,11 @@ void QuilletApp::_layout_sync_loop() {
     ++tick;
     bool changed = false;
     bool window_lost = false;
-    for (const auto& f : _fences_snapshot()) {
+    for (const auto& f : fence_store_.all()) {
       // One fence's failure must not stop the others from being kept in place.
       try {
-        std::string id = to_text(f.value("id", Json("")));
-        if (truthy(f.value("hidden", Json()))) continue;
+        const std::string& id = f.id;
+        if (f.hidden) continue;
         auto hwnd = _fence_hwnd(id);
         if (!hwnd || !*hwnd) continue;
         if (!native->is_window(*hwnd)) {
@@ -266,23 +257,20 @@ void QuilletApp::_layout_sync_loop() {
           if (shown->x == rect->x && shown->y == rect->y) continue;
           _displaced.clear(id);
         }
-        _update_fence(id, [&](Json& rec) {
-          bool rolled = truthy(rec.value("rolled", Json()));
-          bool differs = int_field(rec, "x", INT32_MIN) != rect->x || int_field(rec, "y", INT32_MIN) != rect->y ||
-                         int_field(rec, "w", INT32_MIN) != rect->w ||
-                         (!rolled && int_field(rec, "h", INT32_MIN) != rect->h);
+        fence_store_.update(id, [&](Fence& rec) {
+          bool differs = rec.x != rect->x || rec.y != rect->y || rec.w != rect->w || (!rec.rolled && rec.h != rect->h);
           if (!differs) return;
-          rec["x"] = rect->x;
-          rec["y"] = rect->y;
-          rec["w"] = rect->w;
-          if (!rolled) rec["h"] = rect->h;
+          rec.x = rect->x;
+          rec.y = rect->y;
+          rec.w = rect->w;
+          if (!rec.rolled) rec.h = rect->h;
           changed = true;
         });
       } catch (const std::exception& e) {
         log_line(std::string("[fence] layout sync: ") + e.what());
       }
     }
-    if (changed) _save_fences();
+    if (changed) fence_store_.save();
     // A window that died with the desktop window it lived in (the shell
     // restarted without a word) is made again.
     if (window_lost) _recover_fence_windows();

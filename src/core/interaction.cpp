@@ -105,26 +105,25 @@ Json QuilletApp::fence_drag_end(const std::string& fence_id) {
     _resize_anchor.erase(fence_id);
   }
   auto hwnd = _fence_hwnd(fence_id);
-  if (hwnd && _find_fence(fence_id)) {
+  if (hwnd && fence_store_.contains(fence_id)) {
     auto rect = native->get_rect(*hwnd);
     if (rect && rect->w > 0 && rect->h > 0) {
-      bool stored = _update_fence(fence_id, [&](Json& f) {
-        f["x"] = rect->x;
-        f["y"] = rect->y;
-        f["w"] = rect->w;
+      bool stored = fence_store_.update(fence_id, [&](Fence& f) {
+        f.x = rect->x;
+        f.y = rect->y;
+        f.w = rect->w;
         // A rolled fence is only its title bar tall; keep the height it unrolls to.
-        if (!truthy(f.value("rolled", Json()))) f["h"] = rect->h;
+        if (!f.rolled) f.h = rect->h;
       });
-      if (stored) _save_fences();
+      if (stored) fence_store_.save();
     }
   }
   _apply_fence_region(fence_id);
-  auto f = _find_fence(fence_id);
+  auto f = fence_store_.find(fence_id);
   auto window = _fence_window(fence_id);
   if (f && window && webview) {
     try {
-      webview->evaluate_js(*window, set_pos_hook(to_int(f->value("x", Json())).value_or(0),
-                                                 to_int(f->value("y", Json())).value_or(0)));
+      webview->evaluate_js(*window, set_pos_hook(f->x, f->y));
     } catch (const std::exception& e) {
       log_line("[fence] cannot tell fence " + fence_id + " its position: " + e.what());
     } catch (...) {

@@ -53,7 +53,7 @@ std::string shown_name(const std::string& path) {
 struct QuilletApp::RecordPlaces {
   struct Entry {
     std::string key, fence_id;
-    Json item;
+    Item item;
   };
   std::vector<Entry> entries;
 };
@@ -64,7 +64,7 @@ int QuilletApp::_add_paths_to_fence(const std::string& fence_id, const Json& pat
 
 QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const Json& paths, const std::string& mode) {
   AddOutcome out;
-  if (!_find_fence(fence_id) || !paths.is_array() || paths.empty()) return out;
+  if (!fence_store_.contains(fence_id) || !paths.is_array() || paths.empty()) return out;
   auto pass = _file_moves.enter();
   if (!pass) {
     out.refused.push_back(_t("err.stopping"));
@@ -104,10 +104,8 @@ QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const
       }
       if (!places) {
         places.emplace();
-        for (const auto& f : _fences_snapshot())
-          for (const auto& it : f.value("items", Json::array()))
-            places->entries.push_back({place_key(id_text(it.value("path", Json("")))),
-                                       id_text(f.value("id", Json(""))), it});
+        for (const auto& f : fence_store_.all())
+          for (const auto& it : f.items) places->entries.push_back({place_key(it.path), f.id, it});
       }
       add_from_store(fence_id, join_path(_store_root(), *in_store), *in_store, mode, *places, out, moved_any);
       places.reset();
@@ -120,16 +118,16 @@ QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const
       continue;
     }
     const std::string source_key = folded_path(*source, fold);
-    auto key_of = [fold](const Json& it) { return folded_path(id_text(it.value("path", Json(""))), fold); };
+    auto key_of = [fold](const Item& it) { return folded_path(it.path, fold); };
 
     // Whether the fence already shows this file is decided before anything moves.
     std::optional<std::string> existing_id;
     {
-      auto f = _find_fence(fence_id);
+      auto f = fence_store_.find(fence_id);
       if (!f) break;
-      for (const auto& it : f->value("items", Json::array()))
+      for (const auto& it : f->items)
         if (key_of(it) == source_key) {
-          existing_id = id_text(it.value("id", Json("")));
+          existing_id = it.id;
           break;
         }
     }
@@ -143,39 +141,32 @@ QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const
     const std::string type = _item_type(placed);
 
     bool counted = false;
-    bool fence_alive = _update_fence(fence_id, [&](Json& f) {
-      Json& items = f["items"];
-      if (!items.is_array()) items = Json::array();
+    bool fence_alive = fence_store_.update(fence_id, [&](Fence& f) {
       if (existing_id) {
-        for (auto& it : items) {
-          if (id_text(it.value("id", Json(""))) != *existing_id) continue;
+        if (Item* it = f.find_item(*existing_id)) {
           if (final_key == source_key) return;
-          it["path"] = placed;
-          it["name"] = name;
-          it["type"] = type;
-          if (mode == "move") it["origin"] = *source;
+          it->path = placed;
+          it->name = name;
+          it->type = type;
+          if (mode == "move") it->origin = *source;
           counted = true;
           return;
         }
         // The record went away while the file was placed: record it afresh below.
       }
-      for (const auto& it : items)
+      for (const auto& it : f.items)
         if (key_of(it) == final_key) return;
-      Json item = Json::object();
-      item["id"] = item_id;
-      item["name"] = name;
-      item["path"] = placed;
-      item["type"] = type;
-      if (mode == "move") item["origin"] = *source;
-      items.push_back(std::move(item));
+      Item item{item_id, name, placed, type, std::nullopt};
+      if (mode == "move") item.origin = *source;
+      f.items.push_back(std::move(item));
       counted = true;
     });
     if (counted) ++out.added;
     if (!fence_alive && final_key != source_key) {
       // The fence was deleted while its file was placed: nothing would point
       // at the file in the store, so it goes back where a removal would put it.
-      Json orphan = Json{{"id", item_id}, {"path", placed}};
-      if (mode == "move") orphan["origin"] = *source;
+      Item orphan{item_id, name, placed, type, std::nullopt};
+      if (mode == "move") orphan.origin = *source;
       _restore_one_item(orphan);
       moved_any = true;
     }
@@ -203,35 +194,32 @@ void QuilletApp::add_from_store(const std::string& fence_id, const std::string& 
     // A copy is a new file of the fence's own, as any copied file is.
     std::string placed = _place_file(store_path, fence_id, "copy");
     if (placed == store_path) return;
-    bool counted = _update_fence(fence_id, [&](Json& f) {
-      f["items"].push_back(Json::object(
-          {{"id", new_id()}, {"name", record_name(placed)}, {"path", placed}, {"type", _item_type(placed)}}));
-    });
+    Item copy{new_id(), record_name(placed), placed, _item_type(placed), std::nullopt};
+    bool counted = fence_store_.update(fence_id, [&](Fence& f) { f.items.push_back(copy); });
     if (counted) ++out.added;
     return;
   }
 
   const bool in_own_folder = component_count(relative) == 2 && relative.substr(0, relative.find('/')) == fence_id;
-  Json record;
+  Item record;
   if (owner) {
     // An item of another fence (a cut and paste, a drag between fences, or
     // the assistant naming its stored path): it moves with its record, and
     // keeps the place on the desktop it came from.
     record = owner->item;
-    std::string origin = id_text(record.value("origin", Json("")));
-    if (!origin.empty() && path_below(origin, APP_DIR)) record["origin"] = desktop_origin;
+    if (record.origin && !record.origin->empty() && path_below(*record.origin, APP_DIR))
+      record.origin = desktop_origin;
   } else {
-    record = Json::object({{"id", new_id()}, {"name", name.empty() ? store_path : name}, {"path", store_path},
-                           {"type", _item_type(store_path)}});
+    record = Item{new_id(), name.empty() ? store_path : name, store_path, _item_type(store_path), std::nullopt};
     // Files a page dropped are written into the fence's own folder and
     // recorded where they are; anything else found in the store without a
     // record goes back to the desktop like any item.
-    if (!(mode == "reference" && in_own_folder)) record["origin"] = desktop_origin;
+    if (!(mode == "reference" && in_own_folder)) record.origin = desktop_origin;
   }
-  const std::string item_id = id_text(record.value("id", Json("")));
+  const std::string item_id = record.id;
   if (!in_own_folder) {
     try {
-      record["path"] = _move_into_store(store_path, fence_id, "transfer", item_id);
+      record.path = _move_into_store(store_path, fence_id, "transfer", item_id);
     } catch (const std::exception& e) {
       log_line("[fence] could not move " + store_path + " into fence " + fence_id + ": " + e.what());
       out.refused.push_back(_t("err.place_failed", {{"name", shown_name(store_path)}, {"err", e.what()}}));
@@ -241,35 +229,25 @@ void QuilletApp::add_from_store(const std::string& fence_id, const std::string& 
   }
 
   bool orphaned = false;
-  {
-    std::lock_guard lock(state_mu_);
-    Json* target = nullptr;
-    Json* source_fence = nullptr;
-    for (auto& f : fences) {
-      std::string id = id_text(f.value("id", Json("")));
-      if (!target && id == fence_id) target = &f;
-      if (owner && !source_fence && id == owner->fence_id) source_fence = &f;
+  fence_store_.edit([&](std::vector<Fence>& all) {
+    Fence* target = nullptr;
+    Fence* source_fence = nullptr;
+    for (auto& f : all) {
+      if (!target && f.id == fence_id) target = &f;
+      if (owner && !source_fence && f.id == owner->fence_id) source_fence = &f;
     }
     if (owner && source_fence) {
-      Json kept = Json::array();
-      const std::string old_path = id_text(owner->item.value("path", Json("")));
-      for (auto& it : (*source_fence)["items"])
-        if (!(id_text(it.value("id", Json(""))) == item_id && id_text(it.value("path", Json(""))) == old_path))
-          kept.push_back(std::move(it));
-      (*source_fence)["items"] = std::move(kept);
+      const std::string& old_path = owner->item.path;
+      std::erase_if(source_fence->items,
+                    [&](const Item& it) { return it.id == item_id && it.path == old_path; });
     }
     // Should the target have gone meanwhile, the item stays with the fence it
     // came from; with neither, it goes back to the desktop below.
-    Json* home = target ? target : source_fence;
-    if (home) {
-      Json& items = (*home)["items"];
-      if (!items.is_array()) items = Json::array();
-      items.push_back(record);
-    } else {
-      orphaned = true;
-    }
+    Fence* home = target ? target : source_fence;
+    if (home) home->items.push_back(record);
+    else orphaned = true;
     if (target) ++out.added;
-  }
+  });
   if (orphaned) _restore_one_item(record);
 }
 

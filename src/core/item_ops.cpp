@@ -129,7 +129,7 @@ Json QuilletApp::fence_add_items(const std::string& fence_id, const Json& paths)
 }
 
 Json QuilletApp::_add_via_dialog(const std::string& fence_id, bool folder) {
-  if (!_find_fence(fence_id)) return _fence_not_found();
+  if (!fence_store_.contains(fence_id)) return _fence_not_found();
   std::optional<std::vector<std::string>> chosen;
   try {
     if (!webview) throw std::runtime_error("No window is open to show a dialog in");
@@ -151,7 +151,7 @@ Json QuilletApp::fence_add_via_picker(const std::string& fence_id) { return _add
 Json QuilletApp::fence_add_folder_via_picker(const std::string& fence_id) { return _add_via_dialog(fence_id, true); }
 
 Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& files) {
-  if (!_find_fence(fence_id)) return _fence_not_found();
+  if (!fence_store_.contains(fence_id)) return _fence_not_found();
   if (any_control_chars(files, "name")) return Json{{"ok", false}, {"error", _t("err.bad_name")}};
   auto pass = _file_moves.enter();
   if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
@@ -216,39 +216,31 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
   return _add_result(total);
 }
 
-std::vector<std::pair<Json, std::string>> QuilletApp::_give_back_items(const Json& items) {
-  std::vector<std::pair<Json, std::string>> kept;
+std::vector<std::pair<Item, std::string>> QuilletApp::_give_back_items(const std::vector<Item>& items) {
+  std::vector<std::pair<Item, std::string>> kept;
   for (const auto& it : items)
     if (auto error = _restore_one_item(it)) kept.emplace_back(it, *error);
   return kept;
 }
 
 Json QuilletApp::fence_remove_item(const std::string& fence_id, const std::string& item_id) {
-  auto f = _find_fence(fence_id);
+  auto f = fence_store_.find(fence_id);
   if (!f) return _fence_not_found();
   auto pass = _file_moves.enter();
   if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
-  Json matching = Json::array();
-  for (const auto& it : f->value("items", Json::array()))
-    if (id_text(it.value("id", Json(""))) == item_id) {
-      matching.push_back(it);
-      break;
-    }
+  std::vector<Item> matching;
+  if (const Item* it = f->find_item(item_id)) matching.push_back(*it);
   // An item that cannot go back keeps its record: without it nothing would
   // ever show the file or bring it back from the store.
   auto failed = _give_back_items(matching);
   if (!failed.empty()) {
-    const Json& it = failed[0].first;
-    std::string name = id_text(it.value("name", Json("")));
+    const std::string& name = failed[0].first.name;
     return Json{{"ok", false},
                 {"error", _t("err.give_back_failed", {{"name", name}, {"err", failed[0].second}})},
                 {"overview", get_overview_state()}};
   }
-  _update_fence(fence_id, [&](Json& rec) {
-    Json kept = Json::array();
-    for (auto& it : rec["items"])
-      if (id_text(it.value("id", Json(""))) != item_id) kept.push_back(std::move(it));
-    rec["items"] = std::move(kept);
+  fence_store_.update(fence_id, [&](Fence& rec) {
+    std::erase_if(rec.items, [&](const Item& it) { return it.id == item_id; });
   });
   _save_fences_after_moves();
   _push_fence_refresh(fence_id);
@@ -256,21 +248,18 @@ Json QuilletApp::fence_remove_item(const std::string& fence_id, const std::strin
 }
 
 Json QuilletApp::item_rename(const std::string& fence_id, const std::string& item_id, const Json& name_in) {
-  if (!_find_fence(fence_id)) return _fence_not_found();
+  if (!fence_store_.contains(fence_id)) return _fence_not_found();
   std::string raw = display_text(name_in, "name");
   if (has_control_chars(raw)) return Json{{"ok", false}, {"error", _t("err.bad_name")}};
   std::string name = strip_blanks(raw);
   bool found = false;
-  _update_fence(fence_id, [&](Json& f) {
-    for (auto& it : f["items"]) {
-      if (id_text(it.value("id", Json(""))) != item_id) continue;
-      found = true;
-      if (!name.empty()) it["name"] = name;
-      return;
-    }
+  fence_store_.update(fence_id, [&](Fence& f) {
+    Item* it = f.find_item(item_id);
+    found = it != nullptr;
+    if (it && !name.empty()) it->name = name;
   });
   if (!found) return _item_not_found();
-  _save_fences();
+  fence_store_.save();
   _push_fence_refresh(fence_id);
   return Json{{"ok", true}};
 }
@@ -323,7 +312,7 @@ Json QuilletApp::item_properties(const std::string& fence_id, const std::string&
 }
 
 Json QuilletApp::item_delete(const std::string& fence_id, const std::string& item_id) {
-  if (!_find_fence(fence_id)) return _item_not_found();
+  if (!fence_store_.contains(fence_id)) return _item_not_found();
   auto path = _item_path(fence_id, item_id);
   if (!path) return _item_not_found();
   auto pass = _file_moves.enter();
@@ -332,19 +321,16 @@ Json QuilletApp::item_delete(const std::string& fence_id, const std::string& ite
   // The record goes only once the file has left its place; a file the bin
   // refused (cancelled, in use, no bin) stays in the fence where the user sees it.
   if (occupied(*path)) return Json{{"ok", false}, {"error", _t("err.item_delete_failed")}};
-  _update_fence(fence_id, [&](Json& f) {
-    Json kept = Json::array();
-    for (auto& it : f["items"])
-      if (id_text(it.value("id", Json(""))) != item_id) kept.push_back(std::move(it));
-    f["items"] = std::move(kept);
+  fence_store_.update(fence_id, [&](Fence& f) {
+    std::erase_if(f.items, [&](const Item& it) { return it.id == item_id; });
   });
-  _save_fences();
+  fence_store_.save();
   _push_fence_refresh(fence_id);
   return ok_with(Json{{"overview", get_overview_state()}});
 }
 
 Json QuilletApp::fence_paste(const std::string& fence_id) {
-  if (!_find_fence(fence_id)) return _fence_not_found();
+  if (!fence_store_.contains(fence_id)) return _fence_not_found();
   auto [files, cut] = shell->paste_files();
   if (files.empty()) return ok_with(Json{{"added", 0}, {"overview", get_overview_state()}});
   Json paths = Json::array();

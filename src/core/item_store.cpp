@@ -148,17 +148,15 @@ std::string QuilletApp::_place_file(const std::string& src, const std::string& f
 }
 
 void QuilletApp::_hide_items_into_fences() {
-  for (const auto& f : _fences_snapshot()) {
-    if (!f.contains("items") || !f["items"].is_array()) continue;
-    std::string fence_id = member_text(f, "id");
-    for (const auto& it : f["items"]) {
-      std::string origin = member_text(it, "origin");
-      std::string path = member_text(it, "path");
+  for (const auto& f : fence_store_.all()) {
+    for (const auto& it : f.items) {
+      const std::string origin = it.origin.value_or("");
+      const std::string& path = it.path;
       if (origin.empty() || path.empty()) continue;
       if (!platform::path_occupied(origin) || platform::path_occupied(path)) continue;
       try {
         make_parent_dirs(path);
-        journaled_move("hide", origin, path, fence_id, member_text(it, "id"), /*hold=*/false);
+        journaled_move("hide", origin, path, f.id, it.id, /*hold=*/false);
       } catch (const std::exception& e) {
         log_line("[fence] hide-on-start failed for " + origin + ": " + e.what());
       }
@@ -170,12 +168,10 @@ void QuilletApp::_restore_items_to_desktop(const std::function<void(const std::s
   auto tell = [&](const std::string& line) {
     if (report) report(line);
   };
-  for (const auto& f : _fences_snapshot()) {
-    if (!f.contains("items") || !f["items"].is_array()) continue;
-    std::string fence_id = member_text(f, "id");
-    for (const auto& it : f["items"]) {
-      std::string origin = member_text(it, "origin");
-      std::string path = member_text(it, "path");
+  for (const auto& f : fence_store_.all()) {
+    for (const auto& it : f.items) {
+      const std::string origin = it.origin.value_or("");
+      const std::string& path = it.path;
       if (origin.empty() || path.empty()) continue;
       bool at_path = platform::path_occupied(path), at_origin = platform::path_occupied(origin);
       if (!at_path) {
@@ -188,7 +184,7 @@ void QuilletApp::_restore_items_to_desktop(const std::function<void(const std::s
       }
       try {
         make_parent_dirs(origin);
-        journaled_move("exit", path, origin, fence_id, member_text(it, "id"), /*hold=*/false);
+        journaled_move("exit", path, origin, f.id, it.id, /*hold=*/false);
         tell("moved back: " + path + " -> " + origin);
       } catch (const std::exception& e) {
         log_line("[fence] restore-on-exit failed for " + path + ": " + e.what());
@@ -198,10 +194,10 @@ void QuilletApp::_restore_items_to_desktop(const std::function<void(const std::s
   }
 }
 
-std::optional<std::string> QuilletApp::_restore_one_item(const Json& it) {
-  std::string path = member_text(it, "path");
+std::optional<std::string> QuilletApp::_restore_one_item(const Item& it) {
+  const std::string& path = it.path;
   if (path.empty()) return std::nullopt;
-  std::string origin = member_text(it, "origin");
+  std::string origin = it.origin.value_or("");
   try {
     bool in_store = path_below(path, _store_root()).has_value();
     // A place inside Quillet's own folder is no place to give anything back
@@ -215,13 +211,13 @@ std::optional<std::string> QuilletApp::_restore_one_item(const Json& it) {
     if (!platform::path_occupied(path)) return std::nullopt;
     if (same_path(path, origin)) return std::nullopt;
 
-    std::string item_id = member_text(it, "id"), fence_id;
-    {
-      std::lock_guard lock(state_mu_);
-      for (const auto& f : fences)
-        for (const auto& other : f.value("items", Json::array()))
-          if (member_text(other, "id") == item_id && member_text(other, "path") == path) fence_id = member_text(f, "id");
-    }
+    const std::string& item_id = it.id;
+    std::string fence_id;
+    fence_store_.read([&](const std::vector<Fence>& all) {
+      for (const auto& f : all)
+        for (const auto& other : f.items)
+          if (other.id == item_id && other.path == path) fence_id = f.id;
+    });
     make_parent_dirs(origin);
     std::string folder = utf8_path(fs_path(origin).parent_path());
     std::string name = item_name(origin);
@@ -242,15 +238,11 @@ std::optional<std::string> QuilletApp::_restore_one_item(const Json& it) {
 }
 
 std::optional<std::string> QuilletApp::_item_path(const std::string& fence_id, const std::string& item_id) const {
-  auto f = _find_fence(fence_id);
+  auto f = fence_store_.find(fence_id);
   if (!f) return std::nullopt;
-  for (const auto& it : f->value("items", Json::array()))
-    if (it.is_object() && it.value("id", Json()) == Json(item_id)) {
-      auto p = it.find("path");
-      if (p == it.end() || p->is_null()) return std::nullopt;
-      return to_text(*p);
-    }
-  return std::nullopt;
+  const Item* it = f->find_item(item_id);
+  if (!it) return std::nullopt;
+  return it->path;
 }
 
 }  // namespace quillet

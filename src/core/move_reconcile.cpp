@@ -39,7 +39,7 @@ QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
   }
   settings = Json::object({{"language", DEFAULT_LANG}});
   _load_settings();
-  _load_fences();
+  fence_store_.load(record_defaults());
   _reconcile_moves();
   _settle_store_at_start();
 }
@@ -47,7 +47,7 @@ QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
 bool QuilletApp::_save_fences_after_moves() {
   // The save snapshots the records after this thread changed them, so once it
   // is on the disk every move this thread holds is recorded there.
-  if (!_save_fences()) return false;
+  if (!fence_store_.save()) return false;
   if (_journal) _journal->settle_held();
   return true;
 }
@@ -85,19 +85,15 @@ void QuilletApp::_reconcile_moves() {
       // The item reached the desktop; finish its removal if the record that
       // still points at its old place survived the crash.
       if (!src_free) continue;
-      std::lock_guard lock(state_mu_);
-      for (auto& f : fences) {
-        Json& items = f["items"];
-        auto before = items.size();
-        Json kept = Json::array();
-        for (auto& it : items)
-          if (folded_path(member_text(it, "path"), fold_case) != src) kept.push_back(it);
-        if (kept.size() != before) {
-          items = std::move(kept);
-          changed = true;
-          log_line("[fence] journal: finished taking " + m.dst + " out of fence " + member_text(f, "id"));
-        }
-      }
+      std::vector<std::string> taken_from;
+      fence_store_.edit([&](std::vector<Fence>& all) {
+        for (auto& f : all)
+          if (std::erase_if(f.items, [&](const Item& it) { return folded_path(it.path, fold_case) == src; }) > 0)
+            taken_from.push_back(f.id);
+      });
+      for (const auto& fence_id : taken_from)
+        log_line("[fence] journal: finished taking " + m.dst + " out of fence " + fence_id);
+      changed = changed || !taken_from.empty();
       continue;
     }
 
@@ -105,57 +101,53 @@ void QuilletApp::_reconcile_moves() {
       // An item on its way from one fence to another: unless a record already
       // names its new place, the record that named its old one follows it.
       // With neither, the search for unrecorded items at start finds it.
-      bool followed = false;
-      std::lock_guard lock(state_mu_);
-      for (auto& f : fences)
-        for (auto& it : f["items"]) {
-          if (folded_path(member_text(it, "path"), fold_case) == dst) followed = true;
-        }
-      if (followed) continue;
-      for (auto& f : fences)
-        for (auto& it : f["items"])
-          if (!followed && folded_path(member_text(it, "path"), fold_case) == src) {
-            it["path"] = m.dst;
-            followed = changed = true;
-            log_line("[fence] journal: " + m.dst + " is now where fence " + member_text(f, "id") + " shows it");
-          }
+      std::optional<std::string> follower;
+      fence_store_.edit([&](std::vector<Fence>& all) {
+        for (const auto& f : all)
+          for (const auto& it : f.items)
+            if (folded_path(it.path, fold_case) == dst) return;
+        for (auto& f : all)
+          for (auto& it : f.items)
+            if (folded_path(it.path, fold_case) == src) {
+              it.path = m.dst;
+              follower = f.id;
+              return;
+            }
+      });
+      if (follower) {
+        changed = true;
+        log_line("[fence] journal: " + m.dst + " is now where fence " + *follower + " shows it");
+      }
       continue;
     }
 
     bool referenced = false, fence_exists = false;
-    {
-      std::lock_guard lock(state_mu_);
-      for (const auto& f : fences) {
-        if (member_text(f, "id") == m.fence_id) fence_exists = true;
-        for (const auto& it : f.value("items", Json::array()))
-          if (folded_path(member_text(it, "path"), fold_case) == dst ||
-              folded_path(member_text(it, "origin"), fold_case) == dst)
+    fence_store_.read([&](const std::vector<Fence>& all) {
+      for (const auto& f : all) {
+        if (f.id == m.fence_id) fence_exists = true;
+        for (const auto& it : f.items)
+          if (folded_path(it.path, fold_case) == dst || folded_path(it.origin.value_or(""), fold_case) == dst)
             referenced = true;
       }
-    }
+    });
     if (referenced || m.kind == "exit") continue;  // exit: already back on the desktop
 
     if (m.kind == "add" && fence_exists) {
       std::string name = item_name(m.dst);
-      Json fresh = Json::object({{"id", m.item_id.empty() ? new_id() : m.item_id},
-                                 {"name", name.empty() ? m.dst : name},
-                                 {"path", m.dst},
-                                 {"type", _item_type(m.dst)},
-                                 {"origin", m.src}});
-      _update_fence(m.fence_id, [&](Json& f) {
-        Json& items = f["items"];
-        if (!items.is_array()) items = Json::array();
+      const Item fresh{m.item_id.empty() ? new_id() : m.item_id, name.empty() ? m.dst : name, m.dst,
+                       _item_type(m.dst), m.src};
+      fence_store_.update(m.fence_id, [&](Fence& f) {
         // Re-adding a referenced file by move rewrites its record.
-        for (auto& it : items) {
-          if (folded_path(member_text(it, "path"), fold_case) == src) {
-            it["path"] = fresh["path"];
-            it["name"] = fresh["name"];
-            it["type"] = fresh["type"];
-            it["origin"] = fresh["origin"];
+        for (auto& it : f.items) {
+          if (folded_path(it.path, fold_case) == src) {
+            it.path = fresh.path;
+            it.name = fresh.name;
+            it.type = fresh.type;
+            it.origin = fresh.origin;
             return;
           }
         }
-        items.push_back(fresh);
+        f.items.push_back(fresh);
       });
       changed = true;
       log_line("[fence] journal: recorded " + m.dst + " in fence " + m.fence_id);
@@ -176,7 +168,7 @@ void QuilletApp::_reconcile_moves() {
     }
   }
   // The journal may only forget its intents once what they taught is saved.
-  if (changed && !_save_fences()) return;
+  if (changed && !fence_store_.save()) return;
   try {
     _journal->reset();
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/bridge.h"
+#include "core/model/keys.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
 
@@ -11,22 +12,30 @@ namespace quillet {
 Json QuilletApp::get_overview_state() {
   std::int64_t seq = ++_state_seq;
   // Existence tests touch the disk; take the records first and test unlocked.
-  Json snapshot = _fences_snapshot();
+  const std::vector<Fence> snapshot = fence_store_.all();
   Json entries = Json::array();
   bool all_hidden = !snapshot.empty();
   for (const auto& f : snapshot) {
     int missing = 0;
-    const Json& items = f["items"];
-    for (const auto& it : items) {
+    for (const auto& it : f.items) {
       std::error_code ec;
-      if (!std::filesystem::exists(fs_path(to_text(it.value("path", Json("")))), ec)) ++missing;
+      if (!std::filesystem::exists(fs_path(it.path), ec)) ++missing;
     }
     Json e = Json::object();
-    for (const char* key : {"id", "title", "color", "opacity", "radius", "hidden", "rolled", "x", "y", "w", "h"})
-      e[key] = f.value(key, Json());
-    e["count"] = items.size();
+    e[key::id] = f.id;
+    e[key::title] = f.title;
+    e[key::color] = f.color;
+    e[key::opacity] = f.opacity;
+    e[key::radius] = f.radius;
+    e[key::hidden] = f.hidden;
+    e[key::rolled] = f.rolled;
+    e[key::x] = f.x;
+    e[key::y] = f.y;
+    e[key::w] = f.w;
+    e[key::h] = f.h;
+    e["count"] = f.items.size();
     e["missing"] = missing;
-    if (!truthy(f.value("hidden", Json()))) all_hidden = false;
+    if (!f.hidden) all_hidden = false;
     entries.push_back(std::move(e));
   }
   Json out = Json::object();

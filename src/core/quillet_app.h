@@ -2,7 +2,8 @@
 // leading underscore is also a bridge operation that pages call by name (see
 // bridge.h); the methods are spread over files by concern:
 //   app_lifecycle.cpp  construction, run, start callback, host queue, shutdown, quit
-//   store.cpp          settings.json and fences.json, records and their normalisation
+//   store.cpp          settings.json and the record defaults
+//   fences/            fences.json: the fence records under their own lock
 //   store_recovery.cpp setting the records right at start (origins, unrecorded items)
 //   messages.cpp       the message table, _t and set_language
 //   refresh.cpp        telling fence pages to reload
@@ -14,11 +15,13 @@
 //                      conversation, applying its actions, its prompt
 //
 // Threads: bridge calls arrive on several worker threads at once; the host
-// queue reader, the start callback and the tray run on their own threads. All
-// shared records (settings, fences, window registries, host state) are guarded
-// by state_mu_, held only for short in-memory work and never while waiting on
-// another thread or writing a file. Saves are serialised so an older snapshot
-// can never replace a newer one on disk.
+// queue reader, the start callback and the tray run on their own threads. The
+// fence records live in the fence store under its own lock; the other shared
+// records (settings, window registries, host state) are guarded by state_mu_.
+// Both are held only for short in-memory work, never while waiting on another
+// thread or writing a file; the fence store's lock is the innermost (nothing
+// is called while it is held, so it may be taken under state_mu_). Saves are serialised so an older snapshot can never
+// replace a newer one on disk.
 #pragma once
 
 #include <atomic>
@@ -37,6 +40,7 @@
 #include <vector>
 
 #include "core/fence_placement.h"
+#include "core/fences/fence_store.h"
 #include "core/host_link.h"
 #include "core/json.h"
 #include "core/model/fence.h"
@@ -184,19 +188,12 @@ class QuilletApp {
   // What loaded records take for missing fields: new ids, item types by the
   // file system, the default title in the current language.
   RecordDefaults record_defaults() const;
-  Json _normalize_item(const Json& it) const;   // null: dropped
-  Json _normalize_fence(const Json& f) const;   // null: dropped
-  void _load_fences();
-  bool _save_fences();
-  std::optional<Json> _find_fence(const std::string& fence_id) const;
-  std::optional<Json> _resolve_fence(const Json& ref) const;
+  // The fences and their items (core/fences/fence_store.h).
+  FenceStore& fence_store() { return fence_store_; }
+  const FenceStore& fence_store() const { return fence_store_; }
   static std::string _item_type(const std::string& path);
   static std::string new_id();
 
-  // Shared-state helpers for operations in every file. `change` runs under the
-  // state lock on the first fence with that id; false when there is none.
-  bool _update_fence(const std::string& fence_id, const std::function<void(Json&)>& change);
-  Json _fences_snapshot() const;
   Json _settings_snapshot() const;
   Json _setting(const std::string& key) const;
   void _set_setting(const std::string& key, Json value);
@@ -227,7 +224,7 @@ class QuilletApp {
   void _restore_items_to_desktop(const std::function<void(const std::string&)>& report = {});
   // What stopped the item from going back (the record must then stay), or
   // none when it is back or there was nothing to move.
-  std::optional<std::string> _restore_one_item(const Json& it);
+  std::optional<std::string> _restore_one_item(const Item& it);
   std::optional<std::string> _item_path(const std::string& fence_id, const std::string& item_id) const;
   // Where items without an origin go back to (see platform/desktop_dirs.h).
   std::string _desktop_folder();
@@ -259,7 +256,7 @@ class QuilletApp {
 
   // ---- Fence windows (fence_windows.cpp) -------------------------------------
   static std::string _fence_win_title(const std::string& fence_id);
-  void _create_fence_window(const Json& f);
+  void _create_fence_window(const Fence& f);
   void _post_fence_setup(const std::string& fence_id);
   // Registers the native window as the fence's only while the fence still
   // has that web-view window and is shown; false: the set-up has nothing to do.
@@ -350,7 +347,7 @@ class QuilletApp {
   // Gives items back as taking them out of their fence does, and answers
   // those that could not go back with the reason; the caller saves with
   // _save_fences_after_moves() on the same thread.
-  std::vector<std::pair<Json, std::string>> _give_back_items(const Json& items);
+  std::vector<std::pair<Item, std::string>> _give_back_items(const std::vector<Item>& items);
   Json _item_not_found() const;
   ShellLauncher& _launcher();
   // True for a desktop folder itself, a folder holding one, or one holding the
@@ -490,7 +487,6 @@ class QuilletApp {
   // Shared state; read and change only under state_mu_.
   mutable std::recursive_mutex state_mu_;
   Json settings = Json::object();
-  Json fences = Json::array();
   std::map<std::string, WindowId> fence_windows;
   std::map<std::string, NativeHandle> fence_hwnds;
   DisplacedFences _displaced;
@@ -504,6 +500,7 @@ class QuilletApp {
   // Operations that move the user's files pass here; shutdown closes it.
   OperationGate _file_moves;
   RecoveryNotes _recovery_notes;
+  FenceStore fence_store_{FENCES_FILE, _recovery_notes};
 
   // Set once at construction (_reconcile_moves), before any other thread.
   std::shared_ptr<MoveJournal> _journal;
@@ -530,9 +527,7 @@ class QuilletApp {
   std::once_flag shutdown_once_;
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
-  std::mutex save_fences_mu_;
   std::mutex save_settings_mu_;
-  bool fences_unreadable_ = false;    // under save_fences_mu_
   bool settings_unreadable_ = false;  // under save_settings_mu_
   struct BackgroundThread {
     std::thread thread;

@@ -1,12 +1,11 @@
-// settings.json and fences.json: loading with normalisation, crash-safe saves,
-// and lookups of fences by id and title.
+// settings.json: loading and crash-safe saves; the defaults loaded records
+// take for what they lack.
 #include <filesystem>
 #include <fstream>
 
 #include "core/log.h"
-#include "core/model/fence.h"
+#include "core/model/item.h"
 #include "core/model/ids.h"
-#include "core/model/keys.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
 #include "core/save_outcome.h"
@@ -67,81 +66,6 @@ RecordDefaults QuilletApp::record_defaults() const {
           _t("fence.default_title")};
 }
 
-Json QuilletApp::_normalize_item(const Json& it) const {
-  auto item = Item::from_json(it, record_defaults());
-  return item ? item->to_json() : Json();
-}
-
-Json QuilletApp::_normalize_fence(const Json& f) const {
-  auto fence = Fence::from_json(f, record_defaults());
-  return fence ? fence->to_json() : Json();
-}
-
-void QuilletApp::_load_fences() {
-  Json data = Json::object();
-  bool unreadable = false;
-  if (is_regular_file(FENCES_FILE)) {
-    try {
-      data = Json::parse(read_file(FENCES_FILE));
-      if (!data.is_object()) throw std::runtime_error("fences.json does not hold an object");
-      if (data.contains("fences") && !data["fences"].is_array())
-        throw std::runtime_error("the \"fences\" of fences.json is not a list");
-    } catch (const std::exception& e) {
-      log_line(std::string("load_fences: ") + e.what());
-      data = Json::object();
-      unreadable = true;
-    }
-  }
-  Json list = data.value(key::fences, Json::array());
-  Json loaded = Json::array();
-  const RecordDefaults defaults = record_defaults();
-  for (const auto& entry : list)
-    if (auto fence = Fence::from_json(entry, defaults)) loaded.push_back(fence->to_json());
-  {
-    std::lock_guard save(save_fences_mu_);
-    fences_unreadable_ = unreadable;
-  }
-  std::lock_guard lock(state_mu_);
-  fences = std::move(loaded);
-}
-
-bool QuilletApp::_save_fences() {
-  std::lock_guard save(save_fences_mu_);
-  try {
-    if (fences_unreadable_) {
-      set_aside_unreadable(FENCES_FILE, "save_fences:", _recovery_notes);
-      fences_unreadable_ = false;
-    }
-    Json doc = Json::object();
-    doc["fences"] = _fences_snapshot();
-    _atomic_write_json(FENCES_FILE, doc);
-    note_save("fences.json", std::nullopt);
-    return true;
-  } catch (const std::exception& e) {
-    log_line(std::string("save_fences: ") + e.what());
-    note_save("fences.json", std::string(e.what()));
-    return false;
-  }
-}
-
-std::optional<Json> QuilletApp::_find_fence(const std::string& fence_id) const {
-  std::lock_guard lock(state_mu_);
-  for (const auto& f : fences)
-    if (f.value("id", Json()) == Json(fence_id)) return f;
-  return std::nullopt;
-}
-
-std::optional<Json> QuilletApp::_resolve_fence(const Json& ref) const {
-  if (!truthy(ref)) return std::nullopt;
-  std::string text = to_text(ref);
-  std::lock_guard lock(state_mu_);
-  for (const auto& f : fences)
-    if (f.value("id", Json()) == Json(text)) return f;
-  for (const auto& f : fences)
-    if (f.value("title", Json()) == Json(text)) return f;
-  return std::nullopt;
-}
-
 std::string QuilletApp::_item_type(const std::string& path) {
   std::error_code ec;
   if (!path.empty() && fs::is_directory(fs_path(path), ec)) return "folder";
@@ -155,22 +79,6 @@ std::string QuilletApp::_item_type(const std::string& path) {
     return "app";
   if (ext == ".url") return "shortcut";
   return "file";
-}
-
-bool QuilletApp::_update_fence(const std::string& fence_id, const std::function<void(Json&)>& change) {
-  std::lock_guard lock(state_mu_);
-  for (auto& f : fences) {
-    if (f.value("id", Json()) == Json(fence_id)) {
-      change(f);
-      return true;
-    }
-  }
-  return false;
-}
-
-Json QuilletApp::_fences_snapshot() const {
-  std::lock_guard lock(state_mu_);
-  return fences;
 }
 
 Json QuilletApp::_settings_snapshot() const {

@@ -4,6 +4,7 @@
 // show it to the user or put it back on the desktop.
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 
 #include "core/bridge.h"
@@ -42,17 +43,17 @@ bool is_folder(const std::string& path) {
 
 bool QuilletApp::mend_origins_inside_data() {
   bool changed = false;
-  for (const auto& f : _fences_snapshot()) {
-    std::string fence_id = member_text(f, "id");
-    for (const auto& it : f.value("items", Json::array())) {
-      std::string origin = member_text(it, "origin"), path = member_text(it, "path");
+  for (const auto& f : fence_store_.all()) {
+    const std::string& fence_id = f.id;
+    for (const auto& it : f.items) {
+      const std::string origin = it.origin.value_or(""), path = it.path;
       if (origin.empty() || path.empty() || !path_below(origin, APP_DIR)) continue;
       // The exit pass of an older run may have put the file at that origin:
       // it goes to where its record says first.
       if (platform::path_occupied(origin) && !platform::path_occupied(path)) {
         try {
           fs::create_directories(fs_path(path).parent_path());
-          journaled_move("hide", origin, path, fence_id, member_text(it, "id"), /*hold=*/false);
+          journaled_move("hide", origin, path, fence_id, it.id, /*hold=*/false);
         } catch (const std::exception& e) {
           log_line("[fence] could not bring " + origin + " back to " + path + ": " + e.what());
           continue;
@@ -60,9 +61,9 @@ bool QuilletApp::mend_origins_inside_data() {
       }
       std::string name = item_name(path);
       std::string mended = join_path(_desktop_folder(), name.empty() ? "item" : name);
-      _update_fence(fence_id, [&](Json& rec) {
-        for (auto& other : rec["items"])
-          if (member_text(other, "id") == member_text(it, "id") && member_text(other, "origin") == origin) other["origin"] = mended;
+      fence_store_.update(fence_id, [&](Fence& rec) {
+        for (auto& other : rec.items)
+          if (other.id == it.id && other.origin == origin) other.origin = mended;
       });
       log_line("[fence] " + path + " goes back to " + mended + " from now on, not to " + origin);
       changed = true;
@@ -75,9 +76,11 @@ bool QuilletApp::gather_unrecorded_items() {
   const std::string root = _store_root();
   if (!is_folder(root)) return false;
   std::vector<std::string> recorded;
-  for (const auto& f : _fences_snapshot())
-    for (const auto& it : f.value("items", Json::array()))
-      if (std::string p = member_text(it, "path"); !p.empty()) recorded.push_back(place_key(p));
+  fence_store_.read([&](const std::vector<Fence>& all) {
+    for (const auto& f : all)
+      for (const auto& it : f.items)
+        if (!it.path.empty()) recorded.push_back(place_key(it.path));
+  });
   std::sort(recorded.begin(), recorded.end());
   // A record names the entry itself or something inside it.
   auto named = [&](const std::string& path) {
@@ -103,38 +106,31 @@ bool QuilletApp::gather_unrecorded_items() {
   if (found.empty()) return false;
 
   const std::string title = _t("fence.recovered_title");
-  std::string fence_id;
-  {
-    std::lock_guard lock(state_mu_);
-    for (const auto& f : fences) {
-      std::string t = member_text(f, "title");
-      if (t == "Recovered" || t == "已找回" || t == title) {
-        fence_id = member_text(f, "id");
-        break;
-      }
-    }
-    if (fence_id.empty()) {
-      auto [x, y] = std::pair<std::int64_t, std::int64_t>{220 + static_cast<std::int64_t>(fences.size() % 6) * 34,
-                                                         150 + static_cast<std::int64_t>(fences.size() % 6) * 34};
-      fence_id = new_id();
-      fences.push_back(Json::object({{"id", fence_id}, {"title", title}, {"x", x}, {"y", y},
-                                     {"w", FENCE_DEFAULT_W}, {"h", FENCE_DEFAULT_H},
-                                     {"color", FENCE_DEFAULT_COLOR}, {"opacity", 100},
-                                     {"radius", FENCE_DEFAULT_RADIUS}, {"rolled", false}, {"hidden", false},
-                                     {"items", Json::array()}}));
-    }
-  }
   const std::string desktop = _desktop_folder();
+  std::vector<Item> items;
   for (const auto& path : found) {
     std::string name = item_name(path);
-    Json item = Json::object({{"id", new_id()},
-                              {"name", name.empty() ? path : name},
-                              {"path", path},
-                              {"type", _item_type(path)},
-                              {"origin", join_path(desktop, name.empty() ? "item" : name)}});
-    _update_fence(fence_id, [&](Json& f) { f["items"].push_back(item); });
+    items.push_back(Item{new_id(), name.empty() ? path : name, path, _item_type(path),
+                         join_path(desktop, name.empty() ? "item" : name)});
   }
-  std::string shown = _find_fence(fence_id)->value("title", Json(title)).get<std::string>();
+  std::string shown = title;
+  fence_store_.edit([&](std::vector<Fence>& all) {
+    auto home = std::find_if(all.begin(), all.end(), [&](const Fence& f) {
+      return f.title == "Recovered" || f.title == "已找回" || f.title == title;
+    });
+    if (home == all.end()) {
+      Fence fresh;
+      fresh.id = new_id();
+      fresh.title = title;
+      auto offset = static_cast<std::int64_t>(all.size() % 6) * 34;
+      fresh.x = 220 + offset;
+      fresh.y = 150 + offset;
+      all.push_back(std::move(fresh));
+      home = std::prev(all.end());
+    }
+    home->items.insert(home->items.end(), items.begin(), items.end());
+    shown = home->title;
+  });
   log_line("[fence] found " + std::to_string(found.size()) + " item(s) in the store that no fence named; they are in the fence \"" +
            shown + "\"");
   _recovery_notes.add({"msg.recovered_items", {{"n", std::to_string(found.size())}, {"title", shown}}});
@@ -146,16 +142,13 @@ void QuilletApp::_settle_store_at_start() {
   changed = gather_unrecorded_items() || changed;
   // An unreadable file is set aside now rather than at some later save, so
   // the user hears of it at once and fences.json is whole from the start.
-  bool unreadable_fences = false, unreadable_settings = false;
-  {
-    std::lock_guard save(save_fences_mu_);
-    unreadable_fences = fences_unreadable_;
-  }
+  const bool unreadable_fences = fence_store_.unreadable();
+  bool unreadable_settings = false;
   {
     std::lock_guard save(save_settings_mu_);
     unreadable_settings = settings_unreadable_;
   }
-  if (changed || unreadable_fences) _save_fences();
+  if (changed || unreadable_fences) fence_store_.save();
   if (unreadable_settings) _save_settings();
 }
 

@@ -268,7 +268,7 @@ std::optional<std::string> check(const World& w) {
 }
 
 std::string random_step(QuilletApp& app, World& w, std::mt19937& rng, bool copies) {
-  const Json fences = app._fences_snapshot();
+  const Json fences = app.fence_store().to_json()["fences"];
   const std::vector<std::string> ids = fence_ids(fences);
   const std::vector<Stored> stored = stored_items(fences);
   const std::vector<std::string> on_desktop = entries_of({w.desktop, w.public_desktop});
@@ -294,7 +294,7 @@ std::string random_step(QuilletApp& app, World& w, std::mt19937& rng, bool copie
   auto relabel_copies = [&] {
     std::set<std::string> known;
     for (const auto& s : stored) known.insert(s.item["id"].get<std::string>());
-    for (const auto& s : stored_items(app._fences_snapshot())) {
+    for (const auto& s : stored_items(app.fence_store().to_json()["fences"])) {
       std::string p = s.item["path"];
       if (known.count(s.item["id"].get<std::string>()) || s.item.contains("origin")) continue;
       if (!under(p, w.data + "/store") || !fs::is_regular_file(fs::symlink_status(p))) continue;
@@ -345,7 +345,7 @@ std::string random_step(QuilletApp& app, World& w, std::mt19937& rng, bool copie
                                                    {"mode", mode}, {"paths", Json::array({p})}}}));
     if (there && !fs::exists(fs::symlink_status(p)))
       throw std::runtime_error("a folder holding the desktop or the data was taken: " + p);
-    for (const auto& s : stored_items(app._fences_snapshot()))
+    for (const auto& s : stored_items(app.fence_store().to_json()["fences"]))
       if (s.item["path"] == p || item_name(s.item["path"].get<std::string>()) == "Desktop")
         throw std::runtime_error("a folder holding the desktop or the data was recorded: " + s.item.dump());
     return "add guarded " + p + " by " + mode;

@@ -36,21 +36,17 @@ void add_one(QuilletApp& app, const std::string& src, const std::string& fence_i
   std::string placed = app._place_file(src, fence_id, "move", id);
   if (placed == src) return;
   std::string name = item_name(placed);
-  app._update_fence(fence_id, [&](Json& f) {
-    f["items"].push_back(
-        {{"id", id}, {"name", name}, {"path", placed}, {"type", QuilletApp::_item_type(placed)}, {"origin", src}});
+  app.fence_store().update(fence_id, [&](Fence& f) {
+    f.items.push_back(Item{id, name, placed, QuilletApp::_item_type(placed), src});
   });
   app._save_fences_after_moves();
 }
 
 // Mirrors removing an item: give it back, drop the record, save.
-void remove_one(QuilletApp& app, const std::string& fence_id, const Json& item) {
+void remove_one(QuilletApp& app, const std::string& fence_id, const Item& item) {
   app._restore_one_item(item);
-  app._update_fence(fence_id, [&](Json& f) {
-    Json kept = Json::array();
-    for (const auto& it : f["items"])
-      if (it["id"] != item["id"]) kept.push_back(it);
-    f["items"] = kept;
+  app.fence_store().update(fence_id, [&](Fence& f) {
+    std::erase_if(f.items, [&](const Item& it) { return it.id == item.id; });
   });
   app._save_fences_after_moves();
 }
@@ -69,10 +65,10 @@ int main(int argc, char** argv) {
     auto app = std::make_unique<QuilletApp>(churn_platform(), resources, data);
     int ops = 1 + static_cast<int>(rng() % 30);
     for (int i = 0; i < ops; ++i) {
-      Json fences = app->_fences_snapshot();
+      const std::vector<Fence> fences = app->fence_store().all();
       if (fences.empty()) break;
-      const Json& fence = fences[rng() % fences.size()];
-      std::string fence_id = fence["id"];
+      const Fence& fence = fences[rng() % fences.size()];
+      const std::string& fence_id = fence.id;
       if (rng() % 2 == 0) {
         std::vector<std::string> entries;
         for (const auto& e : std::filesystem::directory_iterator(desktop)) {
@@ -80,8 +76,8 @@ int main(int argc, char** argv) {
           if (!name.empty() && name[0] != '.') entries.push_back(e.path().string());
         }
         if (!entries.empty()) add_one(*app, entries[rng() % entries.size()], fence_id);
-      } else if (!fence["items"].empty()) {
-        remove_one(*app, fence_id, fence["items"][rng() % fence["items"].size()]);
+      } else if (!fence.items.empty()) {
+        remove_one(*app, fence_id, fence.items[rng() % fence.items.size()]);
       }
     }
     app->_shutdown();

@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "fakes/bridge_calls.h"
+#include "fakes/fence_records.h"
 #include "folder_link.h"
 #include "item_store_support.h"
 
@@ -52,11 +53,11 @@ TEST(WindowsPlaces, TheDesktopReachedThroughAFolderLinkIsStillTheDesktop) {
   // A stored item named by its real path is still the stored item: it moves
   // with its record and keeps its place on the desktop.
   EXPECT_EQ(app->_add_paths_to_fence("f1", Json::array({link_home + "/Desktop/a.txt"}), "move"), 1);
-  std::string stored = app->_find_fence("f1")->at("items")[0]["path"];
+  std::string stored = fence_record(*app, "f1")->at("items")[0]["path"];
   std::string real_stored = real_data + stored.substr(link_data.size());
   EXPECT_EQ(app->_add_paths_to_fence("f2", Json::array({upper(real_stored)}), "move"), 1);
-  EXPECT_TRUE(app->_find_fence("f1")->at("items").empty());
-  EXPECT_EQ(app->_find_fence("f2")->at("items")[0]["origin"], link_home + "/Desktop/a.txt");
+  EXPECT_TRUE(fence_record(*app, "f1")->at("items").empty());
+  EXPECT_EQ(fence_record(*app, "f2")->at("items")[0]["origin"], link_home + "/Desktop/a.txt");
   app->_shutdown();
   app.reset();
   EXPECT_EQ(read_file(real_home + "/Desktop/a.txt"), "A");
@@ -68,7 +69,7 @@ TEST(WindowsGiveBack, AStoredFileInUseStaysInItsFenceUntilItIsFree) {
   write_file(w.desktop + "/a.txt", "A");
   auto app = w.make();
   call(*app, "fence_add_items", Json::array({"f1", Json::array({"a.txt"})}));
-  Json item = app->_find_fence("f1")->at("items")[0];
+  Json item = fence_record(*app, "f1")->at("items")[0];
   {
     // Another program reading the file, without letting it be moved.
     win32::FileHandle held(CreateFileW(win32::widen(item["path"].get<std::string>()).c_str(), GENERIC_READ,
@@ -77,7 +78,7 @@ TEST(WindowsGiveBack, AStoredFileInUseStaysInItsFenceUntilItIsFree) {
     Json r = call(*app, "fence_remove_item", Json::array({"f1", item["id"]}));
     EXPECT_EQ(r["ok"], false) << r;
     EXPECT_NE(r["error"].get<std::string>().find("a.txt"), std::string::npos) << r;
-    EXPECT_EQ(app->_find_fence("f1")->at("items").size(), 1u);
+    EXPECT_EQ(fence_record(*app, "f1")->at("items").size(), 1u);
     EXPECT_EQ(w.fences_on_disk()[0]["items"].size(), 1u);
   }
   EXPECT_EQ(call(*app, "fence_remove_item", Json::array({"f1", item["id"]}))["ok"], true);

@@ -145,22 +145,17 @@ std::string assistant::short_system_prompt(QuilletApp& app, const std::string& r
 std::string QuilletApp::_build_ai_context(const Json& target_fence_id) {
   std::vector<std::string> lines;
   lines.push_back("----- 目前的桌面框 -----");
-  Json all = _fences_snapshot();
+  const std::vector<Fence> all = fence_store_.all();
   if (all.empty()) lines.push_back("(目前沒有任何桌面框)");
   std::string target = truthy(target_fence_id) ? to_text(target_fence_id) : "";
   for (const auto& f : all) {
-    std::string id = to_text(f.value("id", Json("")));
-    Json items = f.value("items", Json::array());
-    if (!items.is_array()) items = Json::array();
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < items.size() && i < 30; ++i)
-      names.push_back(one_line(items[i].is_object() ? items[i].value("name", Json("")) : items[i]));
-    std::string mark = (!target.empty() && target == id) ? "  <= 使用者目前指定的目標框" : "";
-    lines.push_back("- id=" + one_line(id) + " title=\"" + one_line(f.value("title", Json(""))) + "\" pos=(" +
-                    number_text(f.value("x", Json())) + "," + number_text(f.value("y", Json())) + ") size=(" +
-                    number_text(f.value("w", Json())) + "x" + number_text(f.value("h", Json())) +
-                    ") hidden=" + (truthy(f.value("hidden", Json())) ? "True" : "False") +
-                    " items=" + std::to_string(items.size()) + ": " + join(names, ", ") + mark);
+    for (std::size_t i = 0; i < f.items.size() && i < 30; ++i) names.push_back(one_line(f.items[i].name));
+    std::string mark = (!target.empty() && target == f.id) ? "  <= 使用者目前指定的目標框" : "";
+    lines.push_back("- id=" + one_line(f.id) + " title=\"" + one_line(f.title) + "\" pos=(" +
+                    std::to_string(f.x) + "," + std::to_string(f.y) + ") size=(" + std::to_string(f.w) + "x" +
+                    std::to_string(f.h) + ") hidden=" + (f.hidden ? "True" : "False") +
+                    " items=" + std::to_string(f.items.size()) + ": " + join(names, ", ") + mark);
   }
   Json scanned = scanner->scan_desktop(300);
   if (!scanned.is_array()) scanned = Json::array();

@@ -1,0 +1,149 @@
+#include "core/fences/fence_store.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+#include "core/log.h"
+#include "core/model/keys.h"
+#include "core/paths.h"
+#include "core/save_outcome.h"
+#include "core/state_file.h"
+#include "platform/fs.h"
+
+namespace quillet {
+
+namespace {
+
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(fs_path(path), ec);
+}
+
+Json list_json(const std::vector<Fence>& fences) {
+  Json list = Json::array();
+  for (const auto& f : fences) list.push_back(f.to_json());
+  Json doc = Json::object();
+  doc[key::fences] = std::move(list);
+  return doc;
+}
+
+}  // namespace
+
+FenceStore::FenceStore(std::string file, RecoveryNotes& notes) : file_(std::move(file)), notes_(notes) {}
+
+void FenceStore::load(const RecordDefaults& defaults) {
+  Json data = Json::object();
+  bool unreadable = false;
+  if (is_regular_file(file_)) {
+    try {
+      data = Json::parse(read_file(file_));
+      if (!data.is_object()) throw std::runtime_error("fences.json does not hold an object");
+      if (data.contains(key::fences) && !data[key::fences].is_array())
+        throw std::runtime_error("the \"fences\" of fences.json is not a list");
+    } catch (const std::exception& e) {
+      log_line(std::string("load_fences: ") + e.what());
+      data = Json::object();
+      unreadable = true;
+    }
+  }
+  std::vector<Fence> loaded;
+  for (const auto& entry : data.value(key::fences, Json::array()))
+    if (auto fence = Fence::from_json(entry, defaults)) loaded.push_back(std::move(*fence));
+  {
+    std::lock_guard save(save_mu_);
+    unreadable_ = unreadable;
+  }
+  std::lock_guard lock(mu_);
+  fences_ = std::move(loaded);
+}
+
+bool FenceStore::save() {
+  // Snapshot and write under one lock so saves reach the disk in snapshot order.
+  std::lock_guard save(save_mu_);
+  try {
+    if (unreadable_) {
+      set_aside_unreadable(file_, "save_fences:", notes_);
+      unreadable_ = false;
+    }
+    atomic_write_json(file_, to_json());
+    note_save("fences.json", std::nullopt);
+    return true;
+  } catch (const std::exception& e) {
+    log_line(std::string("save_fences: ") + e.what());
+    note_save("fences.json", std::string(e.what()));
+    return false;
+  }
+}
+
+bool FenceStore::unreadable() const {
+  std::lock_guard save(save_mu_);
+  return unreadable_;
+}
+
+std::vector<Fence> FenceStore::all() const {
+  std::lock_guard lock(mu_);
+  return fences_;
+}
+
+std::size_t FenceStore::size() const {
+  std::lock_guard lock(mu_);
+  return fences_.size();
+}
+
+std::optional<Fence> FenceStore::find(const std::string& fence_id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& f : fences_)
+    if (f.id == fence_id) return f;
+  return std::nullopt;
+}
+
+bool FenceStore::contains(const std::string& fence_id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& f : fences_)
+    if (f.id == fence_id) return true;
+  return false;
+}
+
+std::optional<Fence> FenceStore::resolve(const std::string& id_or_title) const {
+  if (id_or_title.empty()) return std::nullopt;
+  std::lock_guard lock(mu_);
+  for (const auto& f : fences_)
+    if (f.id == id_or_title) return f;
+  for (const auto& f : fences_)
+    if (f.title == id_or_title) return f;
+  return std::nullopt;
+}
+
+bool FenceStore::update(const std::string& fence_id, const std::function<void(Fence&)>& change) {
+  std::lock_guard lock(mu_);
+  for (auto& f : fences_) {
+    if (f.id == fence_id) {
+      change(f);
+      return true;
+    }
+  }
+  return false;
+}
+
+void FenceStore::edit(const std::function<void(std::vector<Fence>&)>& change) {
+  std::lock_guard lock(mu_);
+  change(fences_);
+}
+
+void FenceStore::read(const std::function<void(const std::vector<Fence>&)>& look) const {
+  std::lock_guard lock(mu_);
+  look(fences_);
+}
+
+void FenceStore::add(Fence fence) {
+  std::lock_guard lock(mu_);
+  fences_.push_back(std::move(fence));
+}
+
+Json FenceStore::to_json() const {
+  std::lock_guard lock(mu_);
+  return list_json(fences_);
+}
+
+}  // namespace quillet
