@@ -43,11 +43,11 @@ TEST(AssistantChoices, StartValuesComeFromTheSettings) {
     testing::AssistantEnv env;
     env.dir.write("data/settings.json", c.settings);
     auto app = env.make();
-    Json models = app->claude_get_models();
+    Json models = app->assistant().claude_get_models();
     EXPECT_EQ(models["current"], c.model);
     EXPECT_EQ(models["effort"], c.effort);
     EXPECT_EQ(models["provider"], c.provider);
-    EXPECT_EQ(app->claude_get_deepseek_models()["current"], c.deepseek_model);
+    EXPECT_EQ(app->assistant().claude_get_deepseek_models()["current"], c.deepseek_model);
   }
 }
 
@@ -103,12 +103,12 @@ TEST(AssistantChoices, AnUnchangedChoiceIsNotSaved) {
   testing::AssistantEnv env;
   env.dir.write("data/settings.json", R"({"claude_effort":"high","language":"en"})");
   auto app = env.make();
-  app->set_claude_effort("high");
-  app->set_claude_provider("claude");
-  app->set_claude_model("claude-sonnet-4-6");
+  app->assistant().set_claude_effort("high");
+  app->assistant().set_claude_provider("claude");
+  app->assistant().set_claude_model("claude-sonnet-4-6");
   // Nothing was saved: the file is still exactly as written.
   EXPECT_EQ(env.dir.read("data/settings.json"), R"({"claude_effort":"high","language":"en"})");
-  app->set_claude_effort("low");
+  app->assistant().set_claude_effort("low");
   EXPECT_EQ(env.read_settings()["claude_effort"], "low");
 }
 
@@ -116,7 +116,7 @@ TEST(DeepSeekSettings, WritingKeepsEverythingElseAndReadingFallsBackToDefaults) 
   testing::AssistantEnv env;
   auto app = env.make();
   std::string path = env.data_dir() + "/deepseek-settings.json";
-  Json none = app->claude_get_deepseek_credentials();
+  Json none = app->assistant().claude_get_deepseek_credentials();
   EXPECT_EQ(none, Json({{"api_key", ""},
                         {"base_url", "https://api.deepseek.com/anthropic"},
                         {"model", "deepseek-chat"},
@@ -126,13 +126,13 @@ TEST(DeepSeekSettings, WritingKeepsEverythingElseAndReadingFallsBackToDefaults) 
   env.dir.write(
       "data/deepseek-settings.json",
       R"({"permissions":{"allow":["Read"]},"env":{"ANTHROPIC_BASE_URL":"https://mine/anthropic","KEEP":"1"}})");
-  EXPECT_EQ(app->set_claude_deepseek_credentials(""), Json({{"ok", true}, {"path", path}, {"api_key", ""}}));
+  EXPECT_EQ(app->assistant().set_claude_deepseek_credentials(""), Json({{"ok", true}, {"path", path}, {"api_key", ""}}));
   Json file = Json::parse(env.dir.read("data/deepseek-settings.json"));
   EXPECT_EQ(file, Json::parse(R"({"permissions":{"allow":["Read"]},"env":{"ANTHROPIC_BASE_URL":"https://mine/anthropic",
       "KEEP":"1","ANTHROPIC_AUTH_TOKEN":"","ANTHROPIC_MODEL":"deepseek-chat"}})"));
 
-  app->set_claude_deepseek_credentials(" sk-1 ", " https://other/anthropic ", "deepseek-reasoner");
-  Json read = app->claude_get_deepseek_credentials();
+  app->assistant().set_claude_deepseek_credentials(" sk-1 ", " https://other/anthropic ", "deepseek-reasoner");
+  Json read = app->assistant().claude_get_deepseek_credentials();
   EXPECT_EQ(read, Json({{"api_key", "sk-1"},
                         {"base_url", "https://other/anthropic"},
                         {"model", "deepseek-reasoner"},
@@ -141,12 +141,12 @@ TEST(DeepSeekSettings, WritingKeepsEverythingElseAndReadingFallsBackToDefaults) 
   EXPECT_NE(env.dir.read("data/deepseek-settings.json").find("\n  \"env\": {"), std::string::npos);
 
   env.dir.write("data/deepseek-settings.json", "{not json");
-  read = app->claude_get_deepseek_credentials();
+  read = app->assistant().claude_get_deepseek_credentials();
   EXPECT_EQ(read["exists"], false);
   EXPECT_EQ(read["api_key"], "");
   EXPECT_TRUE(read.contains("error"));
   // Saving over a file that cannot be read would wipe it: it stays.
-  Json r = app->set_claude_deepseek_credentials("sk-2");
+  Json r = app->assistant().set_claude_deepseek_credentials("sk-2");
   EXPECT_EQ(r["ok"], false);
   EXPECT_NE(r["error"].get<std::string>().find("deepseek-settings.json"), std::string::npos) << r;
   EXPECT_EQ(env.dir.read("data/deepseek-settings.json"), "{not json");
@@ -178,8 +178,8 @@ TEST(KeyFiles, AreNeverReadableByOthers) {
         env.dir.write(std::string("data/") + file, "{}");
         ::chmod(path.c_str(), *c.before);
       }
-      Json r = std::string(file) == "deepseek-settings.json" ? app->set_claude_deepseek_credentials("sk-ds")
-                                                            : app->set_claude_api_key("sk-ant");
+      Json r = std::string(file) == "deepseek-settings.json" ? app->assistant().set_claude_deepseek_credentials("sk-ds")
+                                                            : app->assistant().set_claude_api_key("sk-ant");
       EXPECT_EQ(r["ok"], true) << r;
       EXPECT_EQ(mode(path), c.after);
     }
@@ -195,22 +195,22 @@ TEST(AnthropicKey, KeptPrivateInQuilletsOwnFileAndTheUsersCliSettingsUntouched) 
   env.dir.write("home/.claude/settings.json", users);
   const std::string file = env.data_dir() + "/anthropic-settings.json";
 
-  EXPECT_EQ(app->set_claude_api_key("  sk-ant-1  "), Json({{"ok", true}}));
+  EXPECT_EQ(app->assistant().set_claude_api_key("  sk-ant-1  "), Json({{"ok", true}}));
   EXPECT_EQ(Json::parse(env.dir.read("data/anthropic-settings.json")), Json({{"env", {{"ANTHROPIC_API_KEY", "sk-ant-1"}}}}));
   EXPECT_EQ(env.dir.read("home/.claude/settings.json"), users);
-  EXPECT_EQ(app->_claude_api_key(), "sk-ant-1");
+  EXPECT_EQ(app->assistant().api_key(), "sk-ant-1");
 #ifndef _WIN32
   EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(file).permissions()) & 0777, 0600u);
 #endif
-  app->set_claude_api_key(nullptr);
+  app->assistant().set_claude_api_key(nullptr);
   EXPECT_EQ(Json::parse(env.dir.read("data/anthropic-settings.json")), Json({{"env", Json::object()}}));
-  EXPECT_EQ(app->_claude_api_key(), "");
+  EXPECT_EQ(app->assistant().api_key(), "");
 
   // A file that cannot be read is left as it is, and the call says so.
   for (const char* lang : {"en", "zh-Hant"}) {
     app->set_language(lang);
     env.dir.write("data/anthropic-settings.json", R"({"env":{"ANTHROPIC_API_KEY":"kept",}})");
-    Json r = app->set_claude_api_key("sk-ant-2");
+    Json r = app->assistant().set_claude_api_key("sk-ant-2");
     EXPECT_EQ(r["ok"], false);
     EXPECT_NE(r["error"].get<std::string>().find("anthropic-settings.json"), std::string::npos) << r;
     EXPECT_EQ(env.dir.read("data/anthropic-settings.json"), R"({"env":{"ANTHROPIC_API_KEY":"kept",}})");
@@ -279,7 +279,7 @@ TEST_F(ModelList, ABodyThatIsNotJsonIsAFetchFailure) {
   });
   write_settings(server.url());
   auto app = env.make();
-  Json r = app->claude_get_deepseek_models();
+  Json r = app->assistant().claude_get_deepseek_models();
   EXPECT_EQ(r["source"], "fallback");
   EXPECT_EQ(r["error"].get<std::string>().rfind("fetch: ", 0), 0u) << r.dump();
 }
@@ -289,7 +289,7 @@ TEST_F(ModelList, AServerThatNeverAnswersIsGivenUpAfterEightSeconds) {
   write_settings(server.url() + "/anthropic");
   auto app = env.make();
   auto started = std::chrono::steady_clock::now();
-  Json r = app->claude_get_deepseek_models();
+  Json r = app->assistant().claude_get_deepseek_models();
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 7900ms);
   EXPECT_LT(took, 12s);
@@ -300,17 +300,17 @@ TEST_F(ModelList, AServerThatNeverAnswersIsGivenUpAfterEightSeconds) {
 
 TEST_F(ModelList, MissingOrIncompleteSettingsNeverReachTheNetwork) {
   auto app = env.make();
-  app->set_claude_deepseek_model("picked");
-  EXPECT_EQ(app->claude_get_deepseek_models(), Json({{"ok", false},
+  app->assistant().set_claude_deepseek_model("picked");
+  EXPECT_EQ(app->assistant().claude_get_deepseek_models(), Json({{"ok", false},
                                                      {"models", {"deepseek-chat", "deepseek-reasoner"}},
                                                      {"current", "picked"},
                                                      {"source", "fallback"},
                                                      {"error", "settings file not found"}}));
   write_settings("http://127.0.0.1:9", nullptr);
-  Json r = app->claude_get_deepseek_models();
+  Json r = app->assistant().claude_get_deepseek_models();
   EXPECT_EQ(r["error"].get<std::string>().rfind("settings parse: ", 0), 0u) << r.dump();
   env.dir.write("data/deepseek-settings.json", "[1,2]");
-  r = app->claude_get_deepseek_models();
+  r = app->assistant().claude_get_deepseek_models();
   EXPECT_EQ(r["error"].get<std::string>().rfind("settings parse: ", 0), 0u) << r.dump();
 }
 

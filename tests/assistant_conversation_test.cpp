@@ -131,13 +131,13 @@ TEST_F(Conversation, ArgumentListsFollowTheBackendAndTheChoices) {
     std::filesystem::remove(deepseek_settings());
     if (c.deepseek_file) env.dir.write("data/deepseek-settings.json", "{}");
     auto app = env.make();
-    app->set_claude_provider(c.provider);
-    app->set_claude_model(c.model);
-    app->set_claude_effort(c.effort);
-    app->set_claude_deepseek_model(c.deepseek_model);
-    app->set_claude_api_key(c.api_key);
+    app->assistant().set_claude_provider(c.provider);
+    app->assistant().set_claude_model(c.model);
+    app->assistant().set_claude_effort(c.effort);
+    app->assistant().set_claude_deepseek_model(c.deepseek_model);
+    app->assistant().set_claude_api_key(c.api_key);
     answer(++n, R"({"result":"fine"})");
-    Json r = app->claude_send("hello");
+    Json r = app->assistant().claude_send("hello");
     EXPECT_EQ(r, Json::parse(R"({"ok":true,"error":"","reply":"fine"})"));
     std::vector<std::string> expected = c.expected;
     for (auto& e : expected) {
@@ -151,8 +151,8 @@ TEST_F(Conversation, ArgumentListsFollowTheBackendAndTheChoices) {
 
 TEST_F(Conversation, DeepSeekWithoutItsSettingsFileStartsNothing) {
   auto app = env.make();
-  app->set_claude_provider("deepseek");
-  Json r = app->claude_send("hello");
+  app->assistant().set_claude_provider("deepseek");
+  Json r = app->assistant().claude_send("hello");
   EXPECT_EQ(r["error"], app->_t("err.deepseek_no_key"));
   EXPECT_EQ(calls(), 0);
 }
@@ -160,7 +160,7 @@ TEST_F(Conversation, DeepSeekWithoutItsSettingsFileStartsNothing) {
 TEST_F(Conversation, NoCliGivesTheNotFoundMessage) {
   std::filesystem::remove(env.dir.file("bin/claude"));
   auto app = env.make();
-  EXPECT_EQ(app->claude_send("hello"),
+  EXPECT_EQ(app->assistant().claude_send("hello"),
             Json({{"ok", false}, {"error", app->_t("err.claude_not_found")}, {"reply", ""}}));
 }
 
@@ -170,23 +170,23 @@ TEST_F(Conversation, TheMessageGoesToStandardInputWithTheSnapshotAppendedOnReque
   auto app = env.make();
   answer(1, "{}");
   answer(2, "{}");
-  app->claude_send("整理桌面 please");
-  app->claude_send("with context", true, "f1");
+  app->assistant().claude_send("整理桌面 please");
+  app->assistant().claude_send("with context", true, "f1");
   EXPECT_EQ(stdin_of(1), "整理桌面 please");
-  EXPECT_EQ(stdin_of(2), "with context" + app->_build_ai_context("f1"));
+  EXPECT_EQ(stdin_of(2), "with context" + app->assistant().build_context("f1"));
   EXPECT_EQ(stdin_of(2).rfind("with context\n\n----- 桌面與框現況快照 -----\n", 0), 0u);
 }
 
 TEST_F(Conversation, SessionIsResumedAndAnExpiredOneIsRetriedOnceWithout) {
   auto app = env.make();
   answer(1, R"({"session_id":"s-1","result":"first"})");
-  EXPECT_EQ(app->claude_send("one")["reply"], "first");
+  EXPECT_EQ(app->assistant().claude_send("one")["reply"], "first");
   auto a1 = args(1);
   EXPECT_EQ(std::find(a1.begin(), a1.end(), "--resume"), a1.end());
 
   answer(2, "", 1, "Error: No conversation found with SESSION ID s-1");
   answer(3, R"({"session_id":"s-2","result":"fresh"})");
-  Json r = app->claude_send("two");
+  Json r = app->assistant().claude_send("two");
   EXPECT_EQ(r, Json::parse(R"({"ok":true,"error":"","reply":"fresh"})"));
   auto a2 = args(2);
   ASSERT_GE(a2.size(), 2u);
@@ -198,14 +198,14 @@ TEST_F(Conversation, SessionIsResumedAndAnExpiredOneIsRetriedOnceWithout) {
   // The retry's session is resumed next; a retry that fails too is not retried again.
   answer(4, "", 1, "session broke again");
   answer(5, R"({"result":"retried"})");
-  EXPECT_EQ(app->claude_send("three")["reply"], "retried");
+  EXPECT_EQ(app->assistant().claude_send("three")["reply"], "retried");
   EXPECT_EQ(calls(), 5);
   auto a4 = args(4);
   EXPECT_EQ(a4.back(), "s-2");
   auto a5 = args(5);
   EXPECT_EQ(std::find(a5.begin(), a5.end(), "--resume"), a5.end());
   answer(6, "", 1, "session missing");
-  EXPECT_EQ(app->claude_send("four")["error"], "session missing");
+  EXPECT_EQ(app->assistant().claude_send("four")["error"], "session missing");
   EXPECT_EQ(calls(), 6);
 }
 
@@ -235,19 +235,19 @@ TEST_F(Conversation, OutputsAndExitCodesBecomeRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     answer(++n, c.out, c.code, c.err);
-    EXPECT_EQ(app->claude_send("hi"), c.expected);
+    EXPECT_EQ(app->assistant().claude_send("hi"), c.expected);
   }
 }
 
 TEST_F(Conversation, AnErrorAnswerStillKeepsItsSession) {
   auto app = env.make();
   answer(1, R"({"is_error":true,"api_error_status":429,"result":"slow down","session_id":"s-9"})");
-  Json r = app->claude_send("hi");
+  Json r = app->assistant().claude_send("hi");
   EXPECT_FALSE(r["ok"]);
   EXPECT_EQ(r["error"], app->_t("err.api.ratelimit", {{"status", "429"}, {"provider", "Anthropic"}}) +
                             "\n\nOriginal error: slow down");
   answer(2, "{}");
-  app->claude_send("again");
+  app->assistant().claude_send("again");
   EXPECT_EQ(args(2).back(), "s-9");
 }
 
@@ -309,8 +309,8 @@ TEST(ApiErrors, StatusesBecomeReadableMessagesInBothLanguages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data.dump());
     app->set_language(c.lang);
-    app->set_claude_provider(c.provider);
-    EXPECT_EQ(app->_humanize_claude_api_error(c.data), c.expected);
+    app->assistant().set_claude_provider(c.provider);
+    EXPECT_EQ(app->assistant().humanize_api_error(c.data), c.expected);
   }
 }
 
@@ -335,22 +335,22 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
 TEST_F(Conversation, ResetCancelsTheRunningRequestAndKillsEverythingItStarted) {
   auto app = env.make();
   answer(1, R"({"session_id":"s-1","result":"first"})");
-  app->claude_send("one");
+  app->assistant().claude_send("one");
   env.dir.write("calls/spawn.2", "");
   env.dir.write("calls/sleep.2", "60");
   answer(2, R"({"session_id":"late","result":"too late"})");
   auto started = std::chrono::steady_clock::now();
-  auto pending = std::async(std::launch::async, [&] { return app->claude_send("two"); });
+  auto pending = std::async(std::launch::async, [&] { return app->assistant().claude_send("two"); });
   ASSERT_TRUE(wait_for([&] { return !env.dir.read("calls/grandchild.2").empty(); }, 10s));
   pid_t grandchild = std::stoi(env.dir.read("calls/grandchild.2"));
-  EXPECT_TRUE(app->claude_reset_session());
+  EXPECT_TRUE(app->assistant().claude_reset_session());
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(pending.get(), Json::parse(R"({"ok":false,"cancelled":true,"error":"","reply":""})"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_TRUE(wait_for([&] { return process_gone(grandchild); }, 5s));
   // The next message starts a new conversation.
   answer(3, "{}");
-  app->claude_send("three");
+  app->assistant().claude_send("three");
   auto a3 = args(3);
   EXPECT_EQ(std::find(a3.begin(), a3.end(), "--resume"), a3.end());
 }
@@ -369,7 +369,7 @@ TEST_F(Conversation, AnUnwritableRuleFolderAddsTheDataFolderToo) {
   std::filesystem::create_directories(env.arch_dir() + "/_runtime_system_prompt.md");
   auto app = env.make();
   answer(1, "{}");
-  app->claude_send("hi");
+  app->assistant().claude_send("hi");
   auto a = shape(args(1));
   std::vector<std::string> tail(a.begin() + 3, a.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"--append-system-prompt", "PROMPT", "--add-dir", env.arch_dir(), "--effort",
@@ -384,11 +384,11 @@ TEST_F(Conversation, WithoutRuleFilesTheWholePromptGoesOnTheCommandLine) {
   std::filesystem::remove(env.arch_dir() + "/架構說明目錄.md");
   auto app = env.make();
   answer(1, "{}");
-  app->claude_send("hi");
+  app->assistant().claude_send("hi");
   auto a = args(1);
   auto it = std::find(a.begin(), a.end(), "--append-system-prompt");
   ASSERT_NE(it, a.end());
-  EXPECT_EQ(*(it + 1), app->_build_claude_system_prompt());
+  EXPECT_EQ(*(it + 1), app->assistant().system_prompt());
   EXPECT_FALSE(std::filesystem::exists(env.arch_dir() + "/_runtime_system_prompt.md"));
   EXPECT_FALSE(std::filesystem::exists(env.data_dir() + "/_runtime_system_prompt.md"));
 }

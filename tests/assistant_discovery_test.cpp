@@ -35,20 +35,20 @@ TEST(FindingTheCli, PathWinsThenTheInstallFoldersInOrder) {
     for (const auto& p : c.present) env.write_script(p, kVersion);
     if (!c.npmrc.empty()) env.dir.write("home/.npmrc", c.npmrc);
     auto app = env.make();
-    auto exe = app->_resolve_claude_exe();
+    auto exe = app->assistant().resolve_exe();
     EXPECT_EQ(exe.value_or(""), c.expected.empty() ? "" : env.dir.file(c.expected));
-    EXPECT_EQ(app->claude_ai_state()["installed"], !c.expected.empty());
+    EXPECT_EQ(app->assistant().claude_ai_state()["installed"], !c.expected.empty());
   }
 }
 
 TEST(FindingTheCli, AFailedSearchIsRepeatedAndAFoundOneIsKept) {
   testing::AssistantEnv env;
   auto app = env.make();
-  EXPECT_FALSE(app->_resolve_claude_exe());
+  EXPECT_FALSE(app->assistant().resolve_exe());
   std::string later = env.write_script("home/.local/bin/claude", kVersion);
-  EXPECT_EQ(app->_resolve_claude_exe(), later);
+  EXPECT_EQ(app->assistant().resolve_exe(), later);
   env.write_script("bin/claude", kVersion);
-  EXPECT_EQ(app->_resolve_claude_exe(), later);
+  EXPECT_EQ(app->assistant().resolve_exe(), later);
 }
 
 TEST(Readiness, CombinesTheCliTheSignInAndTheDeepSeekFile) {
@@ -85,8 +85,8 @@ TEST(Readiness, CombinesTheCliTheSignInAndTheDeepSeekFile) {
     if (!c.cli_settings.empty()) env.dir.write("home/.claude/settings.json", c.cli_settings);
     if (c.deepseek) env.dir.write("data/deepseek-settings.json", "{}");
     auto app = env.make();
-    if (!c.quillet_key.empty()) app->set_claude_api_key(c.quillet_key);
-    EXPECT_EQ(app->claude_ai_state(), c.expected);
+    if (!c.quillet_key.empty()) app->assistant().set_claude_api_key(c.quillet_key);
+    EXPECT_EQ(app->assistant().claude_ai_state(), c.expected);
   }
 }
 
@@ -94,18 +94,18 @@ TEST(Readiness, TheSetupPromptIsDismissedForThisRunOnly) {
   testing::AssistantEnv env;
   auto app = env.make();
   EXPECT_EQ(app->call("dismiss_ai_setup", Json::array()).result, Json({{"ok", true}}));
-  EXPECT_EQ(app->claude_ai_state()["session_dismissed"], true);
-  app->reset_ai_setup();
-  EXPECT_EQ(app->claude_ai_state()["session_dismissed"], false);
-  app->dismiss_ai_setup();
+  EXPECT_EQ(app->assistant().claude_ai_state()["session_dismissed"], true);
+  app->assistant().reset_ai_setup();
+  EXPECT_EQ(app->assistant().claude_ai_state()["session_dismissed"], false);
+  app->assistant().dismiss_ai_setup();
   app.reset();
-  EXPECT_EQ(env.make()->claude_ai_state()["session_dismissed"], false);
+  EXPECT_EQ(env.make()->assistant().claude_ai_state()["session_dismissed"], false);
 }
 
 TEST(Status, ReportsTheVersionAndTheHintForTheBackend) {
   testing::AssistantEnv env;
   auto app = env.make();
-  EXPECT_EQ(app->claude_status(), Json({{"installed", false},
+  EXPECT_EQ(app->assistant().claude_status(), Json({{"installed", false},
                                         {"logged_in", false},
                                         {"version", nullptr},
                                         {"model", "claude-sonnet-4-6"},
@@ -113,7 +113,7 @@ TEST(Status, ReportsTheVersionAndTheHintForTheBackend) {
                                         {"hint", app->_t("hint.claude.not_found")}}));
 
   std::string exe = env.write_script("bin/claude", kVersion);
-  Json s = app->claude_status();
+  Json s = app->assistant().claude_status();
   EXPECT_EQ(s, Json({{"installed", true},
                      {"logged_in", false},
                      {"provider", "claude"},
@@ -123,20 +123,20 @@ TEST(Status, ReportsTheVersionAndTheHintForTheBackend) {
                      {"exe", exe},
                      {"hint", app->_t("hint.claude.not_logged_in")}}));
   env.dir.write("data/deepseek-settings.json", "{}");
-  EXPECT_EQ(app->claude_status()["hint"], app->_t("hint.claude.not_logged_in"));
-  app->set_claude_provider("deepseek");
-  EXPECT_EQ(app->claude_status()["hint"], "");
+  EXPECT_EQ(app->assistant().claude_status()["hint"], app->_t("hint.claude.not_logged_in"));
+  app->assistant().set_claude_provider("deepseek");
+  EXPECT_EQ(app->assistant().claude_status()["hint"], "");
 
   env.write_script("bin/claude", "#!/bin/sh\nexit 4\n");
-  EXPECT_EQ(app->claude_status()["version"], nullptr);
-  EXPECT_EQ(app->claude_status()["installed"], true);
+  EXPECT_EQ(app->assistant().claude_status()["version"], nullptr);
+  EXPECT_EQ(app->assistant().claude_status()["installed"], true);
 }
 
 TEST(Status, ACliThatCannotRunIsReportedWithItsError) {
   testing::AssistantEnv env;
   std::string exe = env.write_script("bin/claude", "#!/nonexistent/interpreter\n");
   auto app = env.make();
-  Json s = app->claude_status();
+  Json s = app->assistant().claude_status();
   EXPECT_EQ(s["installed"], false);
   EXPECT_EQ(s["exe"], exe);
   EXPECT_EQ(s["hint"].get<std::string>().rfind("Failed to run claude --version: ", 0), 0u) << s.dump();
@@ -153,7 +153,7 @@ TEST(Install, RunsNpmIntoTheUsersPrefixAndFindsTheNewCli) {
   EXPECT_EQ(app->call("install_claude_code", Json::array()).result, Json({{"ok", true}}));
   EXPECT_EQ(env.dir.read("home/npm-args"),
             "install --global --prefix " + env.home_dir() + "/.local --no-audit --no-fund @anthropic-ai/claude-code\n");
-  EXPECT_EQ(app->_resolve_claude_exe(), env.home_dir() + "/.local/bin/claude");
+  EXPECT_EQ(app->assistant().resolve_exe(), env.home_dir() + "/.local/bin/claude");
   // The install folder is now on this process's PATH for the programs it starts.
   std::string path = std::getenv("PATH");
   EXPECT_EQ(path.substr(path.rfind(':') + 1), env.home_dir() + "/.local/bin");
@@ -176,21 +176,21 @@ TEST(Install, FailuresReportFalse) {
     testing::ScopedEnv path("PATH", env.dir.file("bin"));
     if (c.npm) env.write_script("bin/npm", c.npm);
     auto app = env.make();
-    EXPECT_EQ(app->install_claude_code(), Json({{"ok", false}}));
+    EXPECT_EQ(app->assistant().install_claude_code(), Json({{"ok", false}}));
   }
 }
 
 TEST(SignIn, OpensATerminalRunningTheLoginOrSaysWhyNot) {
   testing::AssistantEnv env;
   auto app = env.make();
-  EXPECT_EQ(app->start_claude_login(), Json({{"ok", false}, {"error", "claude_not_installed"}}));
+  EXPECT_EQ(app->assistant().start_claude_login(), Json({{"ok", false}, {"error", "claude_not_installed"}}));
   env.write_script("bin/claude", kVersion);
-  Json r = app->start_claude_login();
+  Json r = app->assistant().start_claude_login();
   EXPECT_EQ(r["ok"], false);
   EXPECT_NE(r["error"].get<std::string>().find("x-terminal-emulator"), std::string::npos);
 
   env.write_script("bin/x-terminal-emulator", "#!/bin/sh\necho \"$@\" > \"$HOME/terminal-args\"\n");
-  EXPECT_EQ(app->start_claude_login(), Json({{"ok", true}}));
+  EXPECT_EQ(app->assistant().start_claude_login(), Json({{"ok", true}}));
   for (int i = 0; i < 500 && env.dir.read("home/terminal-args").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The terminal runs the CLI Quillet found, which may lie outside the PATH
@@ -202,7 +202,7 @@ TEST(SignIn, OpensATerminalRunningTheLoginOrSaysWhyNot) {
   env.dir.write("home/terminal-args", "");
   app.reset();
   app = env.make();
-  EXPECT_EQ(app->start_claude_login(), Json({{"ok", true}}));
+  EXPECT_EQ(app->assistant().start_claude_login(), Json({{"ok", true}}));
   for (int i = 0; i < 500 && env.dir.read("home/terminal-args").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(env.dir.read("home/terminal-args"), "-e " + env.dir.file("home/.claude/local/claude") + " login\n");
@@ -238,7 +238,7 @@ TEST(ExecutableProbe, NamesAreCheckedThenLookedUpOnPathAndInToolFolders) {
     SCOPED_TRACE(c.name.dump());
     EXPECT_EQ(app->call("claude_find_executable", Json::array({c.name})).result, c.expected);
   }
-  EXPECT_FALSE(app->_claude_exe_resolved);
+  EXPECT_FALSE(app->assistant().exe_known());
 }
 
 }  // namespace

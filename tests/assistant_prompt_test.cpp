@@ -29,7 +29,7 @@ Json fence(const std::string& id, const std::string& title, int items, bool hidd
 TEST(Snapshot, EmptyFencesAndDesktop) {
   testing::AssistantEnv env;
   auto app = env.make();
-  EXPECT_EQ(app->_build_ai_context(),
+  EXPECT_EQ(app->assistant().build_context(),
             "\n\n----- 桌面與框現況快照 -----\n"
             "----- 目前的桌面框 -----\n"
             "(目前沒有任何桌面框)\n"
@@ -52,7 +52,7 @@ TEST(Snapshot, ListsAreCutAtTheirLimitsAndTheTargetIsMarked) {
   *env.desktop_summary = Json{{"Docs", names}, {"Apps", {"a.desktop"}}};
   auto app = env.make();
 
-  auto lines = lines_of(app->_build_ai_context("aaaa0002"));
+  auto lines = lines_of(app->assistant().build_context("aaaa0002"));
   std::string thirty;
   for (int i = 1; i <= 30; ++i) thirty += (i > 1 ? ", n" : "n") + std::to_string(i);
   EXPECT_EQ(lines[4], "- id=aaaa0001 title=\"Docs\" pos=(10,-5) size=(340x280) hidden=False items=35: " + thirty);
@@ -71,7 +71,7 @@ TEST(Snapshot, ListsAreCutAtTheirLimitsAndTheTargetIsMarked) {
   EXPECT_EQ(lines[211], "file|Docs|/d/f199");
 
   for (const Json& none : {Json(nullptr), Json("")}) {
-    std::string text = app->_build_ai_context(none);
+    std::string text = app->assistant().build_context(none);
     EXPECT_EQ(text.find("<= 使用者目前指定的目標框"), std::string::npos);
   }
 }
@@ -94,37 +94,37 @@ TEST(SystemPrompt, LanguageDirectiveFollowsTheInterfaceLanguage) {
       " 回覆**;這條規則**優先於 `claude規範提示詞.md` 與架構文件內任何其他關於語言的舊指示**。"
       "若使用者改用其他語言提問,或明確要求切換,就跟著切到使用者偏好的語言。技術名詞、檔名、路徑可保留原文。"
       "本指令僅針對你的回覆語言,不影響其他規範。";
-  EXPECT_EQ(app->_lang_directive(), "【回答語言】使用者目前的介面語系是 `en`。請**預設用 English (英文)" + tail);
+  EXPECT_EQ(app->assistant().language_directive(), "【回答語言】使用者目前的介面語系是 `en`。請**預設用 English (英文)" + tail);
   app->set_language("zh-Hant");
-  EXPECT_EQ(app->_lang_directive(), "【回答語言】使用者目前的介面語系是 `zh-Hant`。請**預設用 繁體中文" + tail);
+  EXPECT_EQ(app->assistant().language_directive(), "【回答語言】使用者目前的介面語系是 `zh-Hant`。請**預設用 繁體中文" + tail);
 }
 
 TEST(SystemPrompt, RuntimeFileAndTheCompletePromptCarryTheRuleFiles) {
   testing::AssistantEnv env;
   auto app = env.make();
   // No rule files: nothing is written, and the complete prompt is the opening and the directive.
-  EXPECT_EQ(app->_write_claude_runtime_system_prompt(),
+  EXPECT_EQ(app->assistant().write_runtime_system_prompt(),
             (std::pair<std::optional<std::string>, std::optional<std::string>>{}));
-  std::string bare = app->_build_claude_system_prompt();
+  std::string bare = app->assistant().system_prompt();
   std::string opening = bare.substr(0, bare.find("\n\n"));
   EXPECT_EQ(opening.rfind("你正在透過 Claude Code CLI 為 Quillet（", 0), 0u);
   EXPECT_NE(
       opening.find("）的使用者提供協助。以下是你必須遵守的規範與專案架構索引；需要更細的內容時，可用 Read 工具讀取 " +
                    env.arch_dir() + " 下的 詳細說明*.md 檔。"),
       std::string::npos);
-  EXPECT_EQ(bare, opening + "\n\n" + app->_lang_directive());
+  EXPECT_EQ(bare, opening + "\n\n" + app->assistant().language_directive());
 
   env.dir.write("module/architecture/架構說明目錄.md", "INDEX");
-  auto [dir, name] = app->_write_claude_runtime_system_prompt();
+  auto [dir, name] = app->assistant().write_runtime_system_prompt();
   EXPECT_EQ(dir, env.arch_dir());
   EXPECT_EQ(name, "_runtime_system_prompt.md");
   EXPECT_EQ(env.dir.read("module/architecture/_runtime_system_prompt.md"), "===== 架構說明目錄.md =====\nINDEX");
   env.dir.write("module/architecture/claude規範提示詞.md", "RULES");
-  app->_write_claude_runtime_system_prompt();
+  app->assistant().write_runtime_system_prompt();
   EXPECT_EQ(env.dir.read("module/architecture/_runtime_system_prompt.md"),
             "===== claude規範提示詞.md =====\nRULES\n\n===== 架構說明目錄.md =====\nINDEX");
-  EXPECT_EQ(app->_build_claude_system_prompt(),
-            opening + "\n\n" + app->_lang_directive() +
+  EXPECT_EQ(app->assistant().system_prompt(),
+            opening + "\n\n" + app->assistant().language_directive() +
                 "\n\n===== claude規範提示詞.md =====\nRULES\n\n===== 架構說明目錄.md =====\nINDEX");
 }
 
@@ -134,10 +134,10 @@ TEST(SystemPrompt, TheShippedRuleDocumentsAreFoundBesideTheProgram) {
   std::string dir = std::string(QUILLET_BIN_DIR) + "/architecture/";
   testing::AssistantEnv env;
   auto app = env.make();
-  std::string rules = app->_read_text_safe(dir + "claude規範提示詞.md");
-  std::string index = app->_read_text_safe(dir + "架構說明目錄.md");
+  std::string rules = Assistant::read_text_safe(dir + "claude規範提示詞.md");
+  std::string index = Assistant::read_text_safe(dir + "架構說明目錄.md");
   EXPECT_NE(rules.find("quillet-actions"), std::string::npos);
-  for (const auto& type : QuilletApp::AI_ACTION_TYPES) EXPECT_NE(rules.find(type), std::string::npos) << type;
+  for (const auto& type : Assistant::AI_ACTION_TYPES) EXPECT_NE(rules.find(type), std::string::npos) << type;
   EXPECT_NE(index.find("詳細說明"), std::string::npos);
 }
 
@@ -161,7 +161,7 @@ TEST(Snapshot, ControlCharactersInNamesAreShownEscaped) {
                                      {"path", env.desktop_dir() + "/" + forged}}});
   *env.desktop_summary = Json{{"document", {forged}}};
   auto app = env.make();
-  std::string text = app->_build_ai_context();
+  std::string text = app->assistant().build_context();
   int fence_lines = 0, category_lines = 0;
   for (const auto& line : lines_of(text)) {
     fence_lines += line.rfind("- id=", 0) == 0;

@@ -82,13 +82,13 @@ TEST_F(RealCli, AnswersAndResumesItsSessionThroughTheDeepSeekSettings) {
                                                       {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}}}}
                                                    .dump());
   auto app = env.make();
-  app->set_claude_provider("deepseek");
+  app->assistant().set_claude_provider("deepseek");
 
-  Json first = app->claude_send("Please tidy up. marker-7731", false, nullptr, 120);
+  Json first = app->assistant().claude_send("Please tidy up. marker-7731", false, nullptr, 120);
   ASSERT_EQ(first["ok"], true) << first.dump();
   EXPECT_EQ(first["reply"], kReply);
 
-  Json second = app->claude_send("And the second request.", false, nullptr, 120);
+  Json second = app->assistant().claude_send("And the second request.", false, nullptr, 120);
   ASSERT_EQ(second["ok"], true) << second.dump();
   EXPECT_EQ(second["reply"], kReply);
 
@@ -114,11 +114,11 @@ TEST_F(RealCli, AnAnthropicKeyGivenToQuilletIsTheKeyTheCliSends) {
   testing::ScopedEnv base("ANTHROPIC_BASE_URL", server.url());
   testing::ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
   auto app = env.make();
-  EXPECT_EQ(app->claude_ai_state()["ready"], false) << "no way to send a message yet";
-  ASSERT_EQ(app->set_claude_api_key("sk-ant-local-key-1")["ok"], true);
-  EXPECT_EQ(app->claude_ai_state()["ready"], true);
+  EXPECT_EQ(app->assistant().claude_ai_state()["ready"], false) << "no way to send a message yet";
+  ASSERT_EQ(app->assistant().set_claude_api_key("sk-ant-local-key-1")["ok"], true);
+  EXPECT_EQ(app->assistant().claude_ai_state()["ready"], true);
 
-  Json reply = app->claude_send("Please tidy up.", false, nullptr, 120);
+  Json reply = app->assistant().claude_send("Please tidy up.", false, nullptr, 120);
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(reply["reply"], kReply);
   int sent = 0;

@@ -100,10 +100,10 @@ TEST(Construction, CreatesTheDataFolderAndStartsAssistantFields) {
   EXPECT_TRUE(std::filesystem::is_directory(nested));
   EXPECT_EQ(app->FENCES_FILE, nested + "/fences.json");
   EXPECT_EQ(app->ICON_CACHE_DIR, nested + "/icon_cache");
-  EXPECT_EQ(app->_claude_model, "claude-sonnet-4-6");
-  EXPECT_EQ(app->_claude_effort, "medium");
-  EXPECT_EQ(app->_claude_custom_settings_path, nested + "/deepseek-settings.json");
-  EXPECT_EQ(app->_claude_arch_dir, "/nonexistent-module-dir/architecture");
+  EXPECT_EQ(app->assistant().model(), "claude-sonnet-4-6");
+  EXPECT_EQ(app->assistant().effort(), "medium");
+  EXPECT_EQ(app->assistant().deepseek_settings_path(), nested + "/deepseek-settings.json");
+  EXPECT_EQ(app->assistant().rules_dir(), "/nonexistent-module-dir/architecture");
 }
 
 // Construction moves desktop items into the store early; a later failure must

@@ -22,6 +22,20 @@ std::string resolve_app_dir(const std::string& data_dir) {
   return dir;
 }
 
+// The assistant's way into the program: messages, settings and the fences.
+class AppAssistantHost : public AssistantHost {
+ public:
+  explicit AppAssistantHost(QuilletApp& app) : app_(app) {}
+  std::string text(const std::string& key, const MessageValues& values) const override { return app_._t(key, values); }
+  Json setting(const std::string& key) const override { return app_._setting(key); }
+  void set_setting(const std::string& key, Json value) override { app_._set_setting(key, std::move(value)); }
+  bool save_settings() override { return app_._save_settings(); }
+  std::vector<Fence> fences() const override { return app_.fence_store().all(); }
+
+ private:
+  QuilletApp& app_;
+};
+
 }  // namespace
 
 std::string _load_html(const std::string& module_dir, const std::string& name) {
@@ -115,11 +129,9 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
 
   processes = platform.make_process_runner ? platform.make_process_runner() : nullptr;
   http = platform.make_http_client ? platform.make_http_client() : nullptr;
-  _claude_session_id.reset();
-  _claude_arch_dir = join_path(MODULE_DIR, "architecture");
-  _claude_custom_settings_path = join_path(APP_DIR, "deepseek-settings.json");
-  _claude_key_settings_path = join_path(APP_DIR, "anthropic-settings.json");
-  _init_assistant_settings();
+  assistant_host_ = std::make_unique<AppAssistantHost>(*this);
+  assistant_ = std::make_unique<Assistant>(
+      AssistantSetup{APP_DIR, MODULE_DIR, processes.get(), http.get(), scanner.get()}, *assistant_host_);
 }
 
 QuilletApp::~QuilletApp() {
@@ -287,7 +299,7 @@ void QuilletApp::_shutdown() {
     if (_control) _control->stop();
     // The assistant's CLI runs with every permission the user has: it must
     // not go on after the items are back and Quillet is gone.
-    claude_reset_session();
+    if (assistant_) assistant_->claude_reset_session();
     {
       std::lock_guard lock(stop_mu_);
       _stop = true;

@@ -89,7 +89,8 @@ Json QuilletApp::ai_apply_action(const Json& action) {
   auto fail = [](const std::string& error) { return Json{{"ok", false}, {"error", error}}; };
   try {
     const std::string type = type_value.is_string() ? type_value.get<std::string>() : "";
-    const bool known = std::find(AI_ACTION_TYPES.begin(), AI_ACTION_TYPES.end(), type) != AI_ACTION_TYPES.end();
+    const bool known = std::find(Assistant::AI_ACTION_TYPES.begin(), Assistant::AI_ACTION_TYPES.end(), type) !=
+                       Assistant::AI_ACTION_TYPES.end();
     const Json& mode_value = member(action, "mode");
     std::string mode = "move";
     if (mode_value == Json("copy") || mode_value == Json("reference")) mode = mode_value.get<std::string>();

@@ -12,6 +12,9 @@ namespace quillet {
 
 using MessageTable = std::map<std::string, std::map<std::string, std::string>>;
 
+// Named values for a message's placeholders, in the order given.
+using MessageValues = std::vector<std::pair<std::string, std::string>>;
+
 const MessageTable& PY_I18N();
 
 // Fills the named placeholders; nothing when a placeholder has no value or a

@@ -11,8 +11,9 @@
 //   item_store.cpp     moving desktop items into the store and back
 //   item_add.cpp       what a path added to a fence is, and placing it
 //   item_ops.cpp       the page operations on items
-//   assistant_*.cpp    the assistant: configuration, finding its CLI, the
-//                      conversation, applying its actions, its prompt
+//   assistant/         the assistant: its choices, finding its CLI, the
+//                      conversation and its prompt (an owner of its own)
+//   assistant_actions.cpp  carrying out the actions the assistant proposes
 //
 // Threads: bridge calls arrive on several worker threads at once; the host
 // queue reader, the start callback and the tray run on their own threads. The
@@ -39,10 +40,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/assistant/assistant.h"
 #include "core/fence_placement.h"
 #include "core/fences/fence_store.h"
 #include "core/host_link.h"
 #include "core/json.h"
+#include "core/messages.h"
 #include "core/model/fence.h"
 #include "core/model/record_defaults.h"
 #include "core/operation_gate.h"
@@ -75,16 +78,6 @@ struct AppResources {
 AppResources load_resources(const std::string& module_dir);
 std::string _load_html(const std::string& module_dir, const std::string& name);
 
-struct ClaudeModel {
-  const char* id;
-  const char* family;
-  const char* version;
-  const char* kind;
-};
-
-// Named values for _t's placeholders, in the order given.
-using MessageValues = std::vector<std::pair<std::string, std::string>>;
-
 class QuilletApp {
  public:
   // ---- Constants -------------------------------------------------------------
@@ -100,39 +93,6 @@ class QuilletApp {
   static constexpr const char* DEFAULT_LANG = "en";
   static constexpr const char* APP_RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
   static constexpr const char* APP_RUN_NAME = "Quillet";
-  static constexpr const char* CLAUDE_DEFAULT_MODEL = "claude-sonnet-4-6";
-  static inline const std::vector<ClaudeModel> CLAUDE_BUILTIN_MODELS{
-      {"claude-fable-5", "fable", "5", "pinned"},
-      {"claude-opus-4-8", "opus", "4.8", "pinned"},
-      {"claude-opus-4-7", "opus", "4.7", "pinned"},
-      {"claude-sonnet-4-6", "sonnet", "4.6", "pinned"},
-      {"claude-haiku-4-5", "haiku", "4.5", "pinned"},
-      {"opus", "opus", "latest", "alias"},
-      {"sonnet", "sonnet", "latest", "alias"},
-      {"haiku", "haiku", "latest", "alias"},
-  };
-  static inline const std::vector<std::string> CLAUDE_EFFORT_LEVELS{"low", "medium", "high", "xhigh", "max"};
-  static constexpr const char* CLAUDE_DEFAULT_EFFORT = "medium";
-  static inline const std::vector<std::string> CLAUDE_DEEPSEEK_FALLBACK_MODELS{"deepseek-chat", "deepseek-reasoner"};
-  static constexpr const char* CLAUDE_DEEPSEEK_DEFAULT_BASE_URL = "https://api.deepseek.com/anthropic";
-  static constexpr const char* CLAUDE_DEEPSEEK_DEFAULT_MODEL = "deepseek-chat";
-  static inline const std::vector<std::string> CLAUDE_EXE_PROBE_DIRS{
-      "%LOCALAPPDATA%\\Android\\Sdk\\platform-tools",
-      "%ProgramFiles%\\Android\\android-sdk\\platform-tools",
-      "%USERPROFILE%\\scoop\\shims",
-      "%ProgramData%\\chocolatey\\bin",
-      "%LOCALAPPDATA%\\Microsoft\\WinGet\\Links",
-  };
-  static constexpr const char* CLAUDE_EXE_NAME_RE = "^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}$";
-  static inline const std::vector<std::pair<std::string, std::string>> LANG_NAME_FOR_AI{
-      {"en", "English (英文)"}, {"zh-Hant", "繁體中文"}};
-  static inline const std::map<int, std::string> CLAUDE_API_ERROR_KEYS{
-      {401, "err.api.auth"},   {402, "err.api.balance"}, {403, "err.api.auth"},
-      {429, "err.api.ratelimit"}, {500, "err.api.server"}, {502, "err.api.server"},
-      {503, "err.api.server"}, {504, "err.api.server"}};
-  static inline const std::vector<std::string> AI_ACTION_TYPES{
-      "fence_create", "fence_rename", "fence_delete", "fence_set_color", "fence_set_opacity",
-      "fence_show",   "fence_hide",   "fence_add_items", "fence_remove_item"};
 
   // The data folder and its files, fixed at construction (the platform's
   // default data folder unless the user named another).
@@ -393,53 +353,11 @@ class QuilletApp {
   std::set<std::string> _missing_paths_snapshot() const;
 
   // ---- Assistant ------------------------------------------------------------
-  // Configuration (assistant_config.cpp). The constructor derives the choices
-  // from the settings with _init_assistant_settings.
-  void _init_assistant_settings();
-  Json claude_get_models();
-  Json set_claude_model(const Json& model_id);
-  Json set_claude_provider(const Json& provider);
-  Json set_claude_effort(const Json& level);
-  Json set_claude_deepseek_model(const Json& model_id);
-  Json set_claude_api_key(const Json& api_key);
-  Json claude_get_deepseek_credentials();
-  Json set_claude_deepseek_credentials(const Json& api_key, const Json& base_url = nullptr,
-                                       const Json& model = nullptr);
-  Json claude_get_deepseek_models();
-  // The CLI's own settings file in the user's home.
-  std::string _claude_cli_settings_path() const;
-  // The Anthropic API key the user gave Quillet, or empty.
-  std::string _claude_api_key() const;
-
-  // Finding, installing and signing in to the CLI (assistant_discovery.cpp).
-  std::optional<std::string> _resolve_claude_exe();
-  bool _claude_logged_in();
-  Json claude_ai_state();
-  Json claude_status();
-  Json install_claude_code();
-  void _refresh_user_path_after_install();
-  Json start_claude_login();
-  Json dismiss_ai_setup();
-  Json reset_ai_setup();
-  Json claude_find_executable(const Json& name);
-
-  // One message, one run of the CLI (assistant_conversation.cpp). Blocks the
-  // calling thread for up to `timeout` seconds; claude_reset_session from
-  // another thread cancels it.
-  Json claude_send(const Json& user_text, bool include_context = false, const Json& target_fence_id = nullptr,
-                   double timeout = 180, bool is_followup = false);
-  bool claude_reset_session();
-  std::string _humanize_claude_api_error(const Json& data);
-
-  // Carrying out one proposed action (assistant_actions.cpp).
+  // The assistant's choices, CLI and conversation (core/assistant/); null in
+  // the restore-only application.
+  Assistant& assistant() { return *assistant_; }
+  // Carrying out one action the assistant proposed (assistant_actions.cpp).
   Json ai_apply_action(const Json& action);
-
-  // The system prompt and the desktop snapshot (assistant_prompt.cpp).
-  std::string _build_ai_context(const Json& target_fence_id = nullptr);
-  std::string _build_claude_system_prompt();
-  std::pair<std::optional<std::string>, std::optional<std::string>> _write_claude_runtime_system_prompt();
-  std::string _lang_directive();
-  std::string _read_text_safe(const std::string& path);
 
   std::unique_ptr<ProcessRunner> processes;
   std::unique_ptr<HttpClient> http;
@@ -466,22 +384,10 @@ class QuilletApp {
   // Held only while a fence is appended or removed together with its save.
   std::mutex _fences_lock;
 
-  // ---- Assistant state (start values; its rules come with the assistant) ----
-  std::optional<std::string> _claude_session_id;
-  std::string _claude_model;
-  std::string _claude_effort;
-  std::string _claude_provider;
-  std::string _claude_deepseek_model;
-  std::mutex _claude_inflight_lock;
-  std::shared_ptr<ChildProcess> _claude_inflight_proc;
-  std::int64_t _claude_gen = 0;
-  std::optional<std::string> _claude_exe;
-  bool _claude_exe_resolved = false;
-  bool _ai_setup_dismissed_this_session = false;
-  std::string _claude_arch_dir;
-  std::string _claude_custom_settings_path;
-  // Private settings handed to the CLI with --settings: the Anthropic API key.
-  std::string _claude_key_settings_path;
+  // The assistant reaches the program through assistant_host_, made first
+  // and gone last.
+  std::unique_ptr<AssistantHost> assistant_host_;
+  std::unique_ptr<Assistant> assistant_;
 
  protected:
   // Shared state; read and change only under state_mu_.

@@ -3,10 +3,11 @@
 // DeepSeek model list.
 #include <algorithm>
 
-#include "core/assistant_util.h"
+#include "core/assistant/assistant.h"
+#include "core/assistant/util.h"
 #include "core/log.h"
+#include "core/model/keys.h"
 #include "core/paths.h"
-#include "core/quillet_app.h"
 #include "platform/tool_search.h"
 
 namespace quillet {
@@ -17,14 +18,14 @@ using assistant::strip;
 namespace {
 
 bool is_builtin_model(const std::string& id) {
-  for (const auto& m : QuilletApp::CLAUDE_BUILTIN_MODELS)
+  for (const auto& m : Assistant::CLAUDE_BUILTIN_MODELS)
     if (id == m.id) return true;
   return false;
 }
 
 bool is_effort_level(const Json& v) {
   if (!v.is_string()) return false;
-  const auto& levels = QuilletApp::CLAUDE_EFFORT_LEVELS;
+  const auto& levels = Assistant::CLAUDE_EFFORT_LEVELS;
   return std::find(levels.begin(), levels.end(), v.get<std::string>()) != levels.end();
 }
 
@@ -40,49 +41,62 @@ std::string key_text(const Json& v) { return v.is_null() ? "" : strip(to_text(v)
 
 }  // namespace
 
-void QuilletApp::_init_assistant_settings() {
-  std::lock_guard lock(state_mu_);
-  const Json model = settings.value("claude_model", Json());
-  _claude_model =
+Assistant::Assistant(AssistantSetup setup, AssistantHost& host)
+    : host_(host),
+      data_dir_(std::move(setup.data_dir)),
+      processes_(setup.processes),
+      http_(setup.http),
+      scanner_(setup.scanner),
+      rules_dir_(join_path(setup.module_dir, "architecture")),
+      deepseek_settings_path_(join_path(data_dir_, "deepseek-settings.json")),
+      key_settings_path_(join_path(data_dir_, "anthropic-settings.json")) {
+  const Json model = host_.setting(key::claude_model);
+  model_ =
       (model.is_string() && !strip(model.get<std::string>()).empty()) ? model.get<std::string>() : CLAUDE_DEFAULT_MODEL;
-  const Json effort = settings.value("claude_effort", Json());
+  const Json effort = host_.setting(key::claude_effort);
   if (is_effort_level(effort))
-    _claude_effort = effort.get<std::string>();
-  else if (settings.value("claude_effort_enabled", Json()) == Json(false))
-    _claude_effort = "high";
+    effort_ = effort.get<std::string>();
+  else if (host_.setting(key::claude_effort_enabled) == Json(false))
+    effort_ = "high";
   else
-    _claude_effort = CLAUDE_DEFAULT_EFFORT;
-  const Json provider = settings.value("claude_provider", Json());
-  _claude_provider =
-      (provider == Json("claude") || provider == Json("deepseek")) ? provider.get<std::string>() : "claude";
-  const Json ds_model = settings.value("claude_deepseek_model", Json());
-  _claude_deepseek_model = ds_model.is_string() ? ds_model.get<std::string>() : "";
+    effort_ = CLAUDE_DEFAULT_EFFORT;
+  const Json provider = host_.setting(key::claude_provider);
+  provider_ = (provider == Json("claude") || provider == Json("deepseek")) ? provider.get<std::string>() : "claude";
+  const Json ds_model = host_.setting(key::claude_deepseek_model);
+  deepseek_model_ = ds_model.is_string() ? ds_model.get<std::string>() : "";
 }
 
-std::string QuilletApp::_claude_api_key() const {
+std::string Assistant::api_key() const {
   try {
-    Json data = Json::parse(quillet::read_file(_claude_key_settings_path));
+    Json data = Json::parse(quillet::read_file(key_settings_path_));
     Json env = data.is_object() ? data.value("env", Json()) : Json();
     return env.is_object() ? member_text(env, "ANTHROPIC_API_KEY") : "";
   } catch (const std::exception&) {
+    // nothing to log: no key file, or one that cannot be read, is no key
     return "";
   }
 }
 
-std::string QuilletApp::_claude_cli_settings_path() const {
-  return join_path(join_path(platform::home_dir(), ".claude"), "settings.json");
+std::string Assistant::model() const {
+  std::lock_guard lock(mu_);
+  return model_;
 }
 
-Json QuilletApp::claude_get_models() {
+std::string Assistant::effort() const {
+  std::lock_guard lock(mu_);
+  return effort_;
+}
+
+Json Assistant::claude_get_models() {
   Json builtin = Json::array();
   for (const auto& m : CLAUDE_BUILTIN_MODELS)
     builtin.push_back(Json{{"id", m.id}, {"family", m.family}, {"version", m.version}, {"kind", m.kind}});
   std::string model, effort, provider;
   {
-    std::lock_guard lock(state_mu_);
-    model = _claude_model;
-    effort = _claude_effort;
-    provider = _claude_provider;
+    std::lock_guard lock(mu_);
+    model = model_;
+    effort = effort_;
+    provider = provider_;
   }
   return Json{{"current", model},
               {"default", CLAUDE_DEFAULT_MODEL},
@@ -91,56 +105,57 @@ Json QuilletApp::claude_get_models() {
               {"effort", effort},
               {"effort_levels", CLAUDE_EFFORT_LEVELS},
               {"provider", provider},
-              {"has_custom_settings", assistant::is_file(_claude_custom_settings_path)},
-              {"custom_settings_path", _claude_custom_settings_path}};
+              {"has_custom_settings", assistant::is_file(deepseek_settings_path_)},
+              {"custom_settings_path", deepseek_settings_path_}};
 }
 
-namespace {
-
-// Stores a choice in its field and its settings key; true when it changed.
-bool store_choice(std::recursive_mutex& mu, Json& settings, std::string& field, const char* key,
-                  const std::string& value) {
-  std::lock_guard lock(mu);
-  if (field == value) return false;
-  field = value;
-  settings[key] = value;
-  return true;
+void Assistant::store_choice(std::string Assistant::*field, const char* key, const std::string& value) {
+  // One choice at a time, so the field and the setting never disagree; the
+  // save runs after, outside the locks.
+  {
+    std::lock_guard choice(choice_mu_);
+    {
+      std::lock_guard lock(mu_);
+      if (this->*field == value) return;
+      this->*field = value;
+    }
+    host_.set_setting(key, value);
+  }
+  host_.save_settings();
 }
 
-}  // namespace
-
-Json QuilletApp::set_claude_model(const Json& model_id) {
+Json Assistant::set_claude_model(const Json& model_id) {
   std::string model = nonblank_text(model_id);
   if (model.empty()) model = CLAUDE_DEFAULT_MODEL;
-  if (store_choice(state_mu_, settings, _claude_model, "claude_model", model)) _save_settings();
+  store_choice(&Assistant::model_, key::claude_model, model);
   return Json{{"ok", true}, {"model", model}, {"is_custom", !is_builtin_model(model)}};
 }
 
-Json QuilletApp::set_claude_provider(const Json& provider) {
+Json Assistant::set_claude_provider(const Json& provider) {
   std::string chosen = (provider == Json("deepseek")) ? "deepseek" : "claude";
-  if (store_choice(state_mu_, settings, _claude_provider, "claude_provider", chosen)) _save_settings();
+  store_choice(&Assistant::provider_, key::claude_provider, chosen);
   return Json{{"ok", true}, {"provider", chosen}};
 }
 
-Json QuilletApp::set_claude_effort(const Json& level) {
+Json Assistant::set_claude_effort(const Json& level) {
   std::string chosen = is_effort_level(level) ? level.get<std::string>() : CLAUDE_DEFAULT_EFFORT;
-  if (store_choice(state_mu_, settings, _claude_effort, "claude_effort", chosen)) _save_settings();
+  store_choice(&Assistant::effort_, key::claude_effort, chosen);
   return Json{{"ok", true}, {"effort", chosen}};
 }
 
-Json QuilletApp::set_claude_deepseek_model(const Json& model_id) {
+Json Assistant::set_claude_deepseek_model(const Json& model_id) {
   std::string model = nonblank_text(model_id);
-  if (store_choice(state_mu_, settings, _claude_deepseek_model, "claude_deepseek_model", model)) _save_settings();
+  store_choice(&Assistant::deepseek_model_, key::claude_deepseek_model, model);
   return Json{{"ok", true}, {"model", model}};
 }
 
-Json QuilletApp::set_claude_api_key(const Json& api_key) {
+Json Assistant::set_claude_api_key(const Json& api_key) {
   // The CLI takes an API key from the environment its --settings file sets
   // (it does not read one from its own settings file), so the key lives in a
   // private file of Quillet's that every message passes on. The user's own
   // CLI settings are left as they are.
   std::string key = key_text(api_key);
-  const std::string& path = _claude_key_settings_path;
+  const std::string& path = key_settings_path_;
   try {
     Json data = assistant::read_object_for_update(path);
     Json env = data.value("env", Json::object());
@@ -152,13 +167,13 @@ Json QuilletApp::set_claude_api_key(const Json& api_key) {
     data["env"] = env;
     assistant::write_private_json_file(path, data);
   } catch (const std::exception& e) {
-    return Json{{"ok", false}, {"error", _t("err.settings_unreadable", {{"file", path}, {"err", e.what()}})}};
+    return Json{{"ok", false}, {"error", host_.text("err.settings_unreadable", {{"file", path}, {"err", e.what()}})}};
   }
   return Json{{"ok", true}};
 }
 
-Json QuilletApp::claude_get_deepseek_credentials() {
-  const std::string& path = _claude_custom_settings_path;
+Json Assistant::claude_get_deepseek_credentials() {
+  const std::string& path = deepseek_settings_path_;
   Json out{{"api_key", ""},
            {"base_url", CLAUDE_DEEPSEEK_DEFAULT_BASE_URL},
            {"model", CLAUDE_DEEPSEEK_DEFAULT_MODEL},
@@ -185,14 +200,15 @@ Json QuilletApp::claude_get_deepseek_credentials() {
   }
 }
 
-Json QuilletApp::set_claude_deepseek_credentials(const Json& api_key, const Json& base_url, const Json& model) {
-  const std::string& path = _claude_custom_settings_path;
+Json Assistant::set_claude_deepseek_credentials(const Json& api_key, const Json& base_url, const Json& model) {
+  const std::string& path = deepseek_settings_path_;
   std::string key = key_text(api_key);
   Json data;
   try {
     data = assistant::read_object_for_update(path);
   } catch (const std::exception& e) {
-    return Json{{"ok", false}, {"error", _t("err.settings_unreadable", {{"file", path}, {"err", e.what()}})},
+    return Json{{"ok", false},
+                {"error", host_.text("err.settings_unreadable", {{"file", path}, {"err", e.what()}})},
                 {"path", path}};
   }
   Json env = data.value("env", Json());
@@ -215,14 +231,14 @@ Json QuilletApp::set_claude_deepseek_credentials(const Json& api_key, const Json
   return Json{{"ok", true}, {"path", path}, {"api_key", key}};
 }
 
-Json QuilletApp::claude_get_deepseek_models() {
+Json Assistant::claude_get_deepseek_models() {
   std::string current;
   {
-    std::lock_guard lock(state_mu_);
-    current = _claude_deepseek_model;
+    std::lock_guard lock(mu_);
+    current = deepseek_model_;
   }
   Json out{{"ok", false}, {"models", CLAUDE_DEEPSEEK_FALLBACK_MODELS}, {"current", current}, {"source", "fallback"}};
-  const std::string& path = _claude_custom_settings_path;
+  const std::string& path = deepseek_settings_path_;
   if (!assistant::is_file(path)) {
     out["error"] = "settings file not found";
     return out;
@@ -245,8 +261,8 @@ Json QuilletApp::claude_get_deepseek_models() {
     base.erase(base.size() - suffix.size());
   std::string url = base + "/models";
   try {
-    if (!http) throw std::runtime_error("no web client in this build");
-    HttpResponse response = http->get(url, {"Authorization: Bearer " + token}, 8.0);
+    if (!http_) throw std::runtime_error("no web client in this build");
+    HttpResponse response = http_->get(url, {"Authorization: Bearer " + token}, 8.0);
     if (response.status < 200 || response.status >= 300) {
       out["error"] = "HTTP " + std::to_string(response.status);
       out["http_status"] = response.status;

@@ -3,11 +3,11 @@
 // installed differ by platform (platform/tool_search.h); the rules are here.
 #include <regex>
 
-#include "core/assistant_util.h"
+#include "core/assistant/assistant.h"
+#include "core/assistant/util.h"
 #include "core/bridge.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/quillet_app.h"
 #include "platform/tool_search.h"
 
 namespace quillet {
@@ -48,10 +48,10 @@ RunOutcome run_to_end(ProcessRunner* runner, const std::vector<std::string>& arg
 
 }  // namespace
 
-std::optional<std::string> QuilletApp::_resolve_claude_exe() {
+std::optional<std::string> Assistant::resolve_exe() {
   {
-    std::lock_guard lock(state_mu_);
-    if (_claude_exe_resolved) return _claude_exe;
+    std::lock_guard lock(mu_);
+    if (exe_resolved_) return exe_;
   }
   std::string found;
   for (const auto& name : platform::claude_exe_names()) {
@@ -69,17 +69,22 @@ std::optional<std::string> QuilletApp::_resolve_claude_exe() {
   // A failed search is not remembered, so an installation made meanwhile is
   // found on the next call.
   if (found.empty()) return std::nullopt;
-  std::lock_guard lock(state_mu_);
-  _claude_exe = found;
-  _claude_exe_resolved = true;
-  return _claude_exe;
+  std::lock_guard lock(mu_);
+  exe_ = found;
+  exe_resolved_ = true;
+  return exe_;
 }
 
-bool QuilletApp::_claude_logged_in() {
+bool Assistant::exe_known() const {
+  std::lock_guard lock(mu_);
+  return exe_resolved_;
+}
+
+bool Assistant::logged_in() {
   // A key given to Quillet reaches the CLI through --settings. A
   // "primaryApiKey" in the CLI's own settings does not count: the CLI never
   // sends it, so a message would fail with "Not logged in".
-  if (!_claude_api_key().empty()) return true;
+  if (!api_key().empty()) return true;
   std::string dir = join_path(platform::home_dir(), ".claude");
   if (assistant::is_file(join_path(dir, ".credentials.json"))) return true;
   std::string settings_path = join_path(dir, "settings.json");
@@ -93,39 +98,39 @@ bool QuilletApp::_claude_logged_in() {
   }
 }
 
-Json QuilletApp::claude_ai_state() {
-  bool installed = _resolve_claude_exe().has_value();
-  bool logged_in = installed && _claude_logged_in();
-  bool has_deepseek = assistant::is_file(_claude_custom_settings_path);
-  bool has_backend = logged_in || has_deepseek;
+Json Assistant::claude_ai_state() {
+  bool installed = resolve_exe().has_value();
+  const bool signed_in = installed && logged_in();
+  bool has_deepseek = assistant::is_file(deepseek_settings_path_);
+  bool has_backend = signed_in || has_deepseek;
   bool dismissed;
   {
-    std::lock_guard lock(state_mu_);
-    dismissed = _ai_setup_dismissed_this_session;
+    std::lock_guard lock(mu_);
+    dismissed = setup_dismissed_this_session_;
   }
   return Json{{"installed", installed},
-              {"logged_in", logged_in},
+              {"logged_in", signed_in},
               {"has_deepseek_settings", has_deepseek},
               {"has_backend", has_backend},
               {"ready", installed && has_backend},
               {"session_dismissed", dismissed}};
 }
 
-Json QuilletApp::claude_status() {
+Json Assistant::claude_status() {
   std::string model, provider;
   {
-    std::lock_guard lock(state_mu_);
-    model = _claude_model;
-    provider = _claude_provider;
+    std::lock_guard lock(mu_);
+    model = model_;
+    provider = provider_;
   }
-  auto exe = _resolve_claude_exe();
+  auto exe = resolve_exe();
   if (!exe) {
     return Json{{"installed", false}, {"logged_in", false}, {"version", nullptr},
-                {"model", model},     {"exe", nullptr},     {"hint", _t("hint.claude.not_found")}};
+                {"model", model},     {"exe", nullptr},     {"hint", host_.text("hint.claude.not_found")}};
   }
   Json version = nullptr;
   try {
-    RunOutcome run = run_to_end(processes.get(), {*exe, "--version"}, kVersionSeconds);
+    RunOutcome run = run_to_end(processes_, {*exe, "--version"}, kVersionSeconds);
     if (run.timed_out)
       throw std::runtime_error("no answer within " + std::to_string(static_cast<int>(kVersionSeconds)) + " seconds");
     if (run.result.exit_code == 0) {
@@ -135,21 +140,21 @@ Json QuilletApp::claude_status() {
   } catch (const std::exception& e) {
     return Json{{"installed", false}, {"logged_in", false},
                 {"version", nullptr}, {"model", model},
-                {"exe", *exe},        {"hint", _t("hint.claude.version_fail", {{"err", e.what()}})}};
+                {"exe", *exe},        {"hint", host_.text("hint.claude.version_fail", {{"err", e.what()}})}};
   }
-  bool logged_in = _claude_logged_in();
-  bool has_deepseek = assistant::is_file(_claude_custom_settings_path);
-  bool no_hint = logged_in || (provider == "deepseek" && has_deepseek);
-  return Json{{"installed", true},    {"logged_in", logged_in},
+  const bool signed_in = logged_in();
+  bool has_deepseek = assistant::is_file(deepseek_settings_path_);
+  bool no_hint = signed_in || (provider == "deepseek" && has_deepseek);
+  return Json{{"installed", true},    {"logged_in", signed_in},
               {"provider", provider}, {"has_deepseek_settings", has_deepseek},
               {"version", version},   {"model", model},
-              {"exe", *exe},          {"hint", no_hint ? "" : _t("hint.claude.not_logged_in")}};
+              {"exe", *exe},          {"hint", no_hint ? "" : host_.text("hint.claude.not_logged_in")}};
 }
 
-Json QuilletApp::install_claude_code() {
+Json Assistant::install_claude_code() {
   RunOutcome run;
   try {
-    run = run_to_end(processes.get(), platform::claude_install_command(), kInstallSeconds);
+    run = run_to_end(processes_, platform::claude_install_command(), kInstallSeconds);
   } catch (const std::exception& e) {
     log_line(std::string("[claude install] subprocess failed: ") + e.what());
     return Json{{"ok", false}};
@@ -161,19 +166,19 @@ Json QuilletApp::install_claude_code() {
     return Json{{"ok", false}};
   }
   {
-    std::lock_guard lock(state_mu_);
-    _claude_exe.reset();
-    _claude_exe_resolved = false;
+    std::lock_guard lock(mu_);
+    exe_.reset();
+    exe_resolved_ = false;
   }
   try {
-    _refresh_user_path_after_install();
+    refresh_user_path_after_install();
   } catch (const std::exception& e) {
     log_line(std::string("[claude install] PATH refresh skipped: ") + e.what());
   }
-  return Json{{"ok", _resolve_claude_exe().has_value()}};
+  return Json{{"ok", resolve_exe().has_value()}};
 }
 
-void QuilletApp::_refresh_user_path_after_install() {
+void Assistant::refresh_user_path_after_install() {
   std::vector<std::string> present;
   for (const auto& dir : platform::claude_install_bin_dirs()) {
     std::error_code ec;
@@ -185,37 +190,37 @@ void QuilletApp::_refresh_user_path_after_install() {
   platform::append_to_process_path(present);
 }
 
-Json QuilletApp::start_claude_login() {
-  auto exe = _resolve_claude_exe();
+Json Assistant::start_claude_login() {
+  auto exe = resolve_exe();
   if (!exe) return Json{{"ok", false}, {"error", "claude_not_installed"}};
   auto command = platform::claude_login_command(*exe);
-  if (command.empty()) return Json{{"ok", false}, {"error", _t("err.no_terminal", {{"exe", *exe}})}};
+  if (command.empty()) return Json{{"ok", false}, {"error", host_.text("err.no_terminal", {{"exe", *exe}})}};
   try {
-    if (!processes) throw std::runtime_error("cannot start programs in this build");
-    processes->start_detached(command);
+    if (!processes_) throw std::runtime_error("cannot start programs in this build");
+    processes_->start_detached(command);
   } catch (const std::exception& e) {
     return Json{{"ok", false}, {"error", e.what()}};
   }
   return Json{{"ok", true}};
 }
 
-Json QuilletApp::dismiss_ai_setup() {
-  std::lock_guard lock(state_mu_);
-  _ai_setup_dismissed_this_session = true;
+Json Assistant::dismiss_ai_setup() {
+  std::lock_guard lock(mu_);
+  setup_dismissed_this_session_ = true;
   return Json{{"ok", true}};
 }
 
-Json QuilletApp::reset_ai_setup() {
-  std::lock_guard lock(state_mu_);
-  _ai_setup_dismissed_this_session = false;
+Json Assistant::reset_ai_setup() {
+  std::lock_guard lock(mu_);
+  setup_dismissed_this_session_ = false;
   return Json{{"ok", true}};
 }
 
-Json QuilletApp::claude_find_executable(const Json& name_arg) {
+Json Assistant::claude_find_executable(const Json& name_arg) {
   std::string name = name_arg.is_null() ? "" : assistant::strip(to_text(name_arg));
   static const std::regex name_re(CLAUDE_EXE_NAME_RE);
   if (!std::regex_match(name, name_re))
-    return Json{{"ok", false}, {"error", _t("err.ai_exe.bad_name", {{"name", name}})}};
+    return Json{{"ok", false}, {"error", host_.text("err.ai_exe.bad_name", {{"name", name}})}};
   if (std::string hit = platform::find_on_path(name); !hit.empty())
     return Json{{"ok", true}, {"found", true}, {"path", hit}, {"on_path", true}, {"name", name}};
   std::string file = platform::tool_probe_file_name(name);

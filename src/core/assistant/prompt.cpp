@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/assistant_util.h"
+#include "core/assistant/assistant.h"
+#include "core/assistant/util.h"
 #include "core/log.h"
+#include "core/model/ids.h"
 #include "core/paths.h"
-#include "core/quillet_app.h"
 
 namespace quillet {
 
@@ -41,9 +42,12 @@ std::string one_line(const std::string& text) {
   char code[12];
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
     else if (c < 0x20 || c == 0x7f) {
       std::snprintf(code, sizeof code, "\\x%02X", c);
       out += code;
@@ -62,7 +66,7 @@ std::string one_line(const Json& v) { return one_line(to_text(v)); }
 
 }  // namespace
 
-std::string QuilletApp::_read_text_safe(const std::string& path) {
+std::string Assistant::read_text_safe(const std::string& path) {
   if (!assistant::is_file(path)) return "";
   try {
     return quillet::read_file(path);
@@ -72,8 +76,8 @@ std::string QuilletApp::_read_text_safe(const std::string& path) {
   }
 }
 
-std::string QuilletApp::_lang_directive() {
-  std::string code = to_text(_setting("language"));
+std::string Assistant::language_directive() {
+  std::string code = to_text(host_.setting("language"));
   // A language without a name of its own is named as English.
   std::string name, english;
   for (const auto& [c, n] : LANG_NAME_FOR_AI) {
@@ -87,15 +91,15 @@ std::string QuilletApp::_lang_directive() {
          "就跟著切到使用者偏好的語言。技術名詞、檔名、路徑可保留原文。本指令僅針對你的回覆語言,不影響其他規範。";
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> QuilletApp::_write_claude_runtime_system_prompt() {
-  std::string rules = _read_text_safe(join_path(_claude_arch_dir, kRulesFile));
-  std::string index = _read_text_safe(join_path(_claude_arch_dir, kIndexFile));
+std::pair<std::optional<std::string>, std::optional<std::string>> Assistant::write_runtime_system_prompt() {
+  std::string rules = read_text_safe(join_path(rules_dir_, kRulesFile));
+  std::string index = read_text_safe(join_path(rules_dir_, kIndexFile));
   std::vector<std::string> blocks;
   if (!rules.empty()) blocks.push_back(std::string("===== ") + kRulesFile + " =====\n" + rules);
   if (!index.empty()) blocks.push_back(std::string("===== ") + kIndexFile + " =====\n" + index);
   if (blocks.empty()) return {std::nullopt, std::nullopt};
   std::string text = join(blocks, "\n\n");
-  for (const std::string& folder : {_claude_arch_dir, APP_DIR}) {
+  for (const std::string& folder : {rules_dir_, data_dir_}) {
     try {
       fs::create_directories(fs_path(folder));
       std::string path = join_path(folder, kRuntimeFile);
@@ -122,44 +126,44 @@ std::pair<std::optional<std::string>, std::optional<std::string>> QuilletApp::_w
   return {std::nullopt, std::nullopt};
 }
 
-std::string QuilletApp::_build_claude_system_prompt() {
+std::string Assistant::system_prompt() {
   std::vector<std::string> blocks;
   blocks.push_back(kOpening + "以下是你必須遵守的規範與專案架構索引；需要更細的內容時，可用 Read 工具讀取 " +
-                   _claude_arch_dir + " 下的 詳細說明*.md 檔。");
-  blocks.push_back(_lang_directive());
-  std::string rules = _read_text_safe(join_path(_claude_arch_dir, kRulesFile));
-  std::string index = _read_text_safe(join_path(_claude_arch_dir, kIndexFile));
+                   rules_dir_ + " 下的 詳細說明*.md 檔。");
+  blocks.push_back(language_directive());
+  std::string rules = read_text_safe(join_path(rules_dir_, kRulesFile));
+  std::string index = read_text_safe(join_path(rules_dir_, kIndexFile));
   if (!rules.empty()) blocks.push_back(std::string("===== ") + kRulesFile + " =====\n" + rules);
   if (!index.empty()) blocks.push_back(std::string("===== ") + kIndexFile + " =====\n" + index);
   return join(blocks, "\n\n");
 }
 
-std::string assistant::short_system_prompt(QuilletApp& app, const std::string& runtime_file) {
-  return kOpening + "\n" + app._lang_directive() + "\n" + "你的完整運作規則與架構索引在 add-dir 內的 `" + runtime_file +
+std::string Assistant::short_system_prompt(const std::string& runtime_file) {
+  return kOpening + "\n" + language_directive() + "\n" + "你的完整運作規則與架構索引在 add-dir 內的 `" + runtime_file +
          "` 檔案 —— **第一輪回覆前必須先用 Read 工具讀完它**,並把其中所有規則當作 system prompt "
          "一樣強制遵守。但上一段「回答語言」指令的優先序**高於 add-dir 內 .md 檔關於語言的任何舊指示**"
          "(只針對回覆語言,其他規範不變)。同一 session 不必再讀(--resume 會保留上下文)。\n" +
-         "需要更細的內容時可額外讀取 " + app._claude_arch_dir + " 下的 詳細說明*.md 等。";
+         "需要更細的內容時可額外讀取 " + rules_dir_ + " 下的 詳細說明*.md 等。";
 }
 
-std::string QuilletApp::_build_ai_context(const Json& target_fence_id) {
+std::string Assistant::build_context(const Json& target_fence_id) {
   std::vector<std::string> lines;
   lines.push_back("----- 目前的桌面框 -----");
-  const std::vector<Fence> all = fence_store_.all();
+  const std::vector<Fence> all = host_.fences();
   if (all.empty()) lines.push_back("(目前沒有任何桌面框)");
   std::string target = truthy(target_fence_id) ? to_text(target_fence_id) : "";
   for (const auto& f : all) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < f.items.size() && i < 30; ++i) names.push_back(one_line(f.items[i].name));
     std::string mark = (!target.empty() && target == f.id) ? "  <= 使用者目前指定的目標框" : "";
-    lines.push_back("- id=" + one_line(f.id) + " title=\"" + one_line(f.title) + "\" pos=(" +
-                    std::to_string(f.x) + "," + std::to_string(f.y) + ") size=(" + std::to_string(f.w) + "x" +
-                    std::to_string(f.h) + ") hidden=" + (f.hidden ? "True" : "False") +
-                    " items=" + std::to_string(f.items.size()) + ": " + join(names, ", ") + mark);
+    lines.push_back("- id=" + one_line(f.id) + " title=\"" + one_line(f.title) + "\" pos=(" + std::to_string(f.x) +
+                    "," + std::to_string(f.y) + ") size=(" + std::to_string(f.w) + "x" + std::to_string(f.h) +
+                    ") hidden=" + (f.hidden ? "True" : "False") + " items=" + std::to_string(f.items.size()) + ": " +
+                    join(names, ", ") + mark);
   }
-  Json scanned = scanner->scan_desktop(300);
+  Json scanned = scanner_ ? scanner_->scan_desktop(300) : Json::array();
   if (!scanned.is_array()) scanned = Json::array();
-  Json summary = scanner->summarize(scanned);
+  Json summary = scanner_ ? scanner_->summarize(scanned) : Json::object();
   lines.push_back("\n----- 使用者桌面項目（依類型聚合）-----");
   if (scanned.empty()) lines.push_back("(桌面是空的)");
   if (summary.is_object()) {

@@ -1,4 +1,4 @@
-#include "core/assistant_util.h"
+#include "core/assistant/util.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "core/paths.h"
-#include "core/quillet_app.h"
 #include "platform/fs.h"
 
 namespace quillet::assistant {

@@ -6,10 +6,6 @@
 #include "core/json.h"
 #include "core/paths.h"
 
-namespace quillet {
-class QuilletApp;
-}
-
 namespace quillet::assistant {
 
 std::string strip(const std::string& s);
@@ -27,9 +23,5 @@ Json read_object_for_update(const std::string& path);
 void write_private_json_file(const std::string& path, const Json& obj);
 // Text that is not blank, without its surrounding white space; otherwise empty.
 std::string nonblank_text(const Json& v);
-
-// The system prompt used when the rules went into the runtime file
-// `runtime_file`: it points the assistant at that file.
-std::string short_system_prompt(QuilletApp& app, const std::string& runtime_file);
 
 }  // namespace quillet::assistant
