@@ -23,8 +23,8 @@ TEST(Concurrency, FenceOperationsOnSharedFencesKeepTheFileEqualToTheState) {
   AppHarness h;
   h.write_fences(Json::parse(R"([{"id":"a"},{"id":"b"},{"id":"c"}])"));
   auto app = h.make();
-  app->_set_fence_window("a", 7);
-  app->_set_fence_hwnd("b", 80);
+  app->fence_windows().set_window("a", 7);
+  app->fence_windows().set_handle("b", 80);
   h.rec->rects[80] = Rect{10, 10, 300, 200};
   h.rec->cursor = Point{0, 0};
 
@@ -56,8 +56,8 @@ TEST(Concurrency, FenceOperationsOnSharedFencesKeepTheFileEqualToTheState) {
           case 7: app->call("fence_toggle_all", Json::array()); break;
           default:
             app->call("fence_menu_opened", Json::array({id}));
-            app->_on_global_mouse_down(std::nullopt);
-            app->_on_fence_wheel("a", 120);
+            app->fence_windows().on_mouse_down(std::nullopt);
+            app->fence_windows().on_wheel("a", 120);
             break;
         }
       }
@@ -83,7 +83,7 @@ TEST(Concurrency, ItemOperationsOnSharedFencesLoseNoFile) {
   h.rec->desktop_dirs = {desktop.str()};
   h.write_fences(Json::parse(R"([{"id":"a"},{"id":"b"}])"));
   auto app = h.make();
-  app->_set_fence_window("a", 7);
+  app->fence_windows().set_window("a", 7);
 
   constexpr int kThreads = 6;
   constexpr int kFiles = 12;

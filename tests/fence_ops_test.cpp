@@ -130,7 +130,7 @@ TEST(FenceOps, SettersStoreAndAnswerTheResultingValue) {
     AppHarness h;
     h.write_fences(Json::parse(R"([{"id":"f1","title":"Docs","color":"#123456"}])"));
     auto app = h.make();
-    app->_set_fence_window("f1", 7);
+    app->fence_windows().set_window("f1", 7);
     std::string before = h.dir.read("fences.json");
     bool changes = c.expected != "#123456";
     Json r = page_call(*app, c.op, Json::array({"f1", c.value}));
@@ -178,8 +178,8 @@ TEST(FenceToggleAll, HidesEverythingWhileAnyIsVisibleThenShowsEverything) {
   AppHarness h;
   h.write_fences(Json::parse(R"([{"id":"a"},{"id":"b","hidden":true},{"id":"c","hidden":true}])"));
   auto app = h.make();
-  app->_set_fence_hwnd("a", 70);
-  app->_set_fence_window("b", 8);
+  app->fence_windows().set_handle("a", 70);
+  app->fence_windows().set_window("b", 8);
   auto hidden_flags = [&] {
     std::vector<bool> out;
     Json doc = h.read_json("fences.json");
@@ -208,7 +208,7 @@ TEST(FenceFocus, ShowsAHiddenFenceAndRaisesItsWindow) {
   AppHarness h;
   h.write_fences(Json::parse(R"([{"id":"a","hidden":true}])"));
   auto app = h.make();
-  app->_set_fence_hwnd("a", 70);
+  app->fence_windows().set_handle("a", 70);
   EXPECT_EQ(page_call(*app, "fence_focus", Json::array({"a"})), (Json{{"ok", true}}));
   EXPECT_EQ(stored_fence(h)["hidden"], false);
   auto native = h.rec->copy(h.rec->native_calls);
@@ -226,13 +226,13 @@ TEST(FenceToggleRolled, RollsTheWindowToItsTitleBarAndBackToTheStoredHeight) {
     AppHarness h;
     h.write_fences(Json::parse(R"([{"id":"a","w":300,"h":260}])"));
     auto app = h.make();
-    app->_set_fence_hwnd("a", 70);
+    app->fence_windows().set_handle("a", 70);
     h.rec->rects[70] = Rect{10, 20, c.dpi == 96 ? 300 : 450, 390};
     h.rec->dpi[70] = c.dpi;
     EXPECT_EQ(page_call(*app, "fence_toggle_rolled", Json::array({"a"})), (Json{{"ok", true}, {"rolled", true}}));
     std::string rolled = h.rec->copy(h.rec->native_calls).back();
     EXPECT_EQ(rolled.rfind(c.rolled_call, 0), 0u) << rolled;
-    EXPECT_EQ(rolled, std::string(c.rolled_call) + " " + std::to_string(app->_rolled_phys_h(70)));
+    EXPECT_EQ(rolled, std::string(c.rolled_call) + " " + std::to_string(app->fence_windows().rolled_height(70)));
     EXPECT_EQ(stored_fence(h)["rolled"], true);
     EXPECT_EQ(stored_fence(h)["h"], 260);
 
@@ -254,15 +254,15 @@ TEST(FenceHide, HidesTheNativeWindowOrElseTheWebViewWindow) {
   AppHarness h;
   h.write_fences(Json::parse(R"([{"id":"a"},{"id":"b"},{"id":"c"}])"));
   auto app = h.make();
-  app->_set_fence_window("a", 7);
-  app->_set_fence_hwnd("a", 70);
-  app->_set_fence_window("b", 8);
+  app->fence_windows().set_window("a", 7);
+  app->fence_windows().set_handle("a", 70);
+  app->fence_windows().set_window("b", 8);
   for (const char* id : {"a", "b", "c"}) EXPECT_EQ(page_call(*app, "fence_request_hide", Json::array({id}))["ok"], true);
   EXPECT_EQ(h.rec->copy(h.rec->native_calls), std::vector<std::string>{"hide 70"});
   EXPECT_EQ(h.rec->copy(h.rec->hidden_windows), std::vector<WindowId>{8});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(stored_fence(h, i)["hidden"], true);
   // Hidden, not destroyed: the windows stay registered for showing again.
-  EXPECT_EQ(app->_fence_window("a"), 7);
+  EXPECT_EQ(app->fence_windows().window("a"), 7);
   EXPECT_TRUE(h.rec->copy(h.rec->destroyed).empty());
 }
 

@@ -129,15 +129,15 @@ TEST(FenceWindows, VisibleFenceIsEmbeddedAndPlacedBeforeItIsShownAndRounded) {
     {"id":"e5f6a7b8","x":400,"y":20,"w":250,"h":180,"hidden":true}])"));
   fx.native->titles = {{"QuilletFence_a1b2c3d4", 7}, {"QuilletFence_e5f6a7b8", 9}};
   fx.native->rects = {{7, {10, 20, 300, 200}}};
-  for (const auto& f : app->fence_store().all()) app->_create_fence_window(f);
+  for (const auto& f : app->fence_store().all()) app->fence_windows().create(f);
 
   ASSERT_TRUE(eventually([&] { return fx.native->copy().size() >= 7; }));
   EXPECT_EQ(fx.native->copy(), (std::vector<std::string>{"exstyle 7", "attach 7", "move 7 10 20 300 200",
                                                          "drop 7 a1b2c3d4", "show 7", "raise 7",
                                                          "radius 7 300 200 8"}));
-  EXPECT_EQ(app->_fence_hwnd("a1b2c3d4"), 7);
-  EXPECT_TRUE(app->_fence_window("e5f6a7b8")) << "a hidden fence gets its window now";
-  EXPECT_FALSE(app->_fence_hwnd("e5f6a7b8")) << "...and its set-up only when shown";
+  EXPECT_EQ(app->fence_windows().handle("a1b2c3d4"), 7);
+  EXPECT_TRUE(app->fence_windows().window("e5f6a7b8")) << "a hidden fence gets its window now";
+  EXPECT_FALSE(app->fence_windows().handle("e5f6a7b8")) << "...and its set-up only when shown";
   app->_shutdown();
 }
 
@@ -158,7 +158,7 @@ TEST(FenceWindows, ThePageGetsTheFenceIdWrittenSafely) {
     Fence f;
     f.id = c.id;
     f.hidden = true;
-    app->_create_fence_window(f);
+    app->fence_windows().create(f);
     auto pages = fx.h.rec->copy(fx.h.rec->pages);
     ASSERT_EQ(pages.size(), 1u) << c.id;
     // The stand-in page is "<html>fence __FENCE_ID__</html>".
@@ -174,12 +174,12 @@ TEST(FenceWindows, RolledHeightFollowsTheDpiWithHalvesToEven) {
   auto app = fx.make(Json::parse(R"([{"id":"r1","x":1,"y":2,"w":300,"h":260,"rolled":true}])"));
   for (const auto& c : cases) {
     fx.native->dpi = c.dpi;
-    EXPECT_EQ(app->_rolled_phys_h(5), c.height) << c.dpi << " dpi";
+    EXPECT_EQ(app->fence_windows().rolled_height(5), c.height) << c.dpi << " dpi";
   }
   fx.native->dpi = 144;
   fx.native->titles = {{"QuilletFence_r1", 5}};
-  app->_set_fence_window("r1", 1);
-  app->_post_fence_setup("r1");
+  app->fence_windows().set_window("r1", 1);
+  app->fence_windows().set_up("r1");
   auto calls = fx.native->copy();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "move 5 1 2 300 60"), calls.end());
 }
@@ -188,26 +188,26 @@ TEST(FenceWindows, RegionUsesTheDefaultRadiusAndSkipsWhatCannotBeMeasured) {
   Fixture fx;
   auto app = fx.make(Json::parse(R"([{"id":"n1"},{"id":"n2"},{"id":"n3"}])"));
   fx.native->rects = {{1, {0, 0, 340, 280}}, {2, {0, 0, 0, 280}}};
-  app->_set_fence_hwnd("n1", 1);
-  app->_set_fence_hwnd("n2", 2);
-  app->_set_fence_hwnd("n3", 3);
+  app->fence_windows().set_handle("n1", 1);
+  app->fence_windows().set_handle("n2", 2);
+  app->fence_windows().set_handle("n3", 3);
   // None of the stored records names a radius: they all get the default.
-  for (const char* id : {"n1", "n2", "n3", "missing"}) app->_apply_fence_region(id);
+  for (const char* id : {"n1", "n2", "n3", "missing"}) app->fence_windows().apply_region(id);
   EXPECT_EQ(fx.native->copy(), std::vector<std::string>{"radius 1 340 280 12"});
 }
 
 TEST(FenceWindows, StoppingEndsAPendingSearchAtOnce) {
   Fixture fx;
   auto app = fx.make(Json::parse(R"([{"id":"s1"}])"));
-  app->_set_fence_window("s1", 1);
-  std::thread setup([&] { app->_post_fence_setup("s1"); });
+  app->fence_windows().set_window("s1", 1);
+  std::thread setup([&] { app->fence_windows().set_up("s1"); });
   std::this_thread::sleep_for(250ms);
   auto stop = std::chrono::steady_clock::now();
   app->_shutdown();
   setup.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stop, 300ms);
   EXPECT_LT(fx.native->finds, 50);
-  EXPECT_FALSE(app->_fence_hwnd("s1"));
+  EXPECT_FALSE(app->fence_windows().handle("s1"));
 }
 
 TEST(FenceWindows, LayoutLoopCopiesRealGeometryAndUndoesMinimising) {
@@ -222,8 +222,8 @@ TEST(FenceWindows, LayoutLoopCopiesRealGeometryAndUndoesMinimising) {
                       {4, {5, 5, 500, 500}},   {5, {6, 6, 600, 600}}};
   fx.native->minimized = {4};
   const char* ids[] = {"moved", "rolled", "zero", "mini", "hidden"};
-  for (int i = 0; i < 5; ++i) app->_set_fence_hwnd(ids[i], i + 1);
-  std::thread loop([&] { app->_layout_sync_loop(); });
+  for (int i = 0; i < 5; ++i) app->fence_windows().set_handle(ids[i], i + 1);
+  std::thread loop([&] { app->fence_windows().layout_sync_loop(); });
   auto saved_x = [&] {
     // On Windows the file cannot be opened in the instant it is replaced.
     Json saved;
@@ -292,10 +292,10 @@ TEST(FenceWindows, AFenceOffEveryMonitorKeepsItsStoredPlaceUntilTheUserMovesIt) 
   const std::vector<Rect> one = {{0, 0, 1920, 1040}};
   fx.native->areas = one;
   fx.native->titles = {{"QuilletFence_far", 7}, {"QuilletFence_near", 8}};
-  app->_set_fence_window("far", 1);
-  app->_set_fence_window("near", 2);
-  app->_post_fence_setup("far");
-  app->_post_fence_setup("near");
+  app->fence_windows().set_window("far", 1);
+  app->fence_windows().set_window("near", 2);
+  app->fence_windows().set_up("far");
+  app->fence_windows().set_up("near");
   auto calls = fx.native->copy();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "move 7 1620 100 300 200"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "move 8 100 100 300 200"), calls.end());
@@ -312,7 +312,7 @@ TEST(FenceWindows, AFenceOffEveryMonitorKeepsItsStoredPlaceUntilTheUserMovesIt) 
       if (f["id"] == id) return f["x"].get<int>();
     return -1;
   };
-  std::thread loop([&] { app->_layout_sync_loop(); });
+  std::thread loop([&] { app->fence_windows().layout_sync_loop(); });
   // A move of the other fence shows a pass of the loop has been made.
   {
     std::lock_guard lock(fx.native->mu);
@@ -324,13 +324,13 @@ TEST(FenceWindows, AFenceOffEveryMonitorKeepsItsStoredPlaceUntilTheUserMovesIt) 
 
   // The monitor comes back: the fence goes back to its place.
   fx.native->areas = {{0, 0, 1920, 1040}, {1920, 0, 1280, 984}};
-  app->_place_fences_on_screen();
+  app->fence_windows().place_on_screen();
   calls = fx.native->copy();
   EXPECT_EQ(calls.back(), "move 7 2000 100 300 200");
 
   // It goes again, and this time the user drags the fence: that is its place.
   fx.native->areas = one;
-  app->_place_fences_on_screen();
+  app->fence_windows().place_on_screen();
   EXPECT_EQ(fx.native->copy().back(), "move 7 1620 100 300 200");
   {
     std::lock_guard lock(fx.native->mu);
@@ -350,8 +350,8 @@ TEST(FenceWindows, WindowsThatDiedWithTheDesktopAreMadeAgainFromTheirRecords) {
     {"id":"gone_hidden","x":800,"y":10,"w":300,"h":200,"hidden":true}])"));
   const char* ids[] = {"live", "gone", "gone_hidden"};
   for (int i = 0; i < 3; ++i) {
-    app->_set_fence_window(ids[i], i + 1);
-    app->_set_fence_hwnd(ids[i], i + 7);
+    app->fence_windows().set_window(ids[i], i + 1);
+    app->fence_windows().set_handle(ids[i], i + 7);
   }
   {
     std::lock_guard lock(fx.native->mu);
@@ -359,10 +359,10 @@ TEST(FenceWindows, WindowsThatDiedWithTheDesktopAreMadeAgainFromTheirRecords) {
     fx.native->titles = {{"QuilletFence_gone", 18}};
   }
   // As the native layer reports it: the shell restarted.
-  app->_on_desktop_change(DesktopChange::shell_restarted);
-  ASSERT_TRUE(eventually([&] { return app->_fence_hwnd("gone") == NativeHandle(18); }));
+  app->fence_windows().on_desktop_change(DesktopChange::shell_restarted);
+  ASSERT_TRUE(eventually([&] { return app->fence_windows().handle("gone") == NativeHandle(18); }));
   // The fences are made again one after another, beside the set-ups.
-  ASSERT_TRUE(eventually([&] { return app->_fence_window("gone_hidden").value_or(0) >= WindowId(100); }));
+  ASSERT_TRUE(eventually([&] { return app->fence_windows().window("gone_hidden").value_or(0) >= WindowId(100); }));
   ASSERT_TRUE(eventually([&] {
     auto calls = fx.native->copy();
     return std::find(calls.begin(), calls.end(), "raise 18") != calls.end() &&
@@ -371,11 +371,11 @@ TEST(FenceWindows, WindowsThatDiedWithTheDesktopAreMadeAgainFromTheirRecords) {
   auto destroyed = fx.h.rec->copy(fx.h.rec->destroyed);
   std::sort(destroyed.begin(), destroyed.end());
   EXPECT_EQ(destroyed, (std::vector<WindowId>{2, 3})) << "the dead windows are let go";
-  EXPECT_EQ(app->_fence_window("live"), WindowId(1));
-  EXPECT_EQ(app->_fence_hwnd("live"), NativeHandle(7));
-  EXPECT_GE(app->_fence_window("gone").value_or(0), WindowId(100)) << "a new window";
-  EXPECT_GE(app->_fence_window("gone_hidden").value_or(0), WindowId(100)) << "hidden fences get theirs too";
-  EXPECT_FALSE(app->_fence_hwnd("gone_hidden")) << "...set up only when shown";
+  EXPECT_EQ(app->fence_windows().window("live"), WindowId(1));
+  EXPECT_EQ(app->fence_windows().handle("live"), NativeHandle(7));
+  EXPECT_GE(app->fence_windows().window("gone").value_or(0), WindowId(100)) << "a new window";
+  EXPECT_GE(app->fence_windows().window("gone_hidden").value_or(0), WindowId(100)) << "hidden fences get theirs too";
+  EXPECT_FALSE(app->fence_windows().handle("gone_hidden")) << "...set up only when shown";
   auto calls = fx.native->copy();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "attach 7"), calls.end()) << "the live one is embedded again";
   EXPECT_NE(std::find(calls.begin(), calls.end(), "move 18 400 10 300 200"), calls.end());
@@ -393,28 +393,28 @@ TEST(FenceWindows, ASetUpThatLostARaceLeavesNoWindowAndShowsNothing) {
   // Deleted before its window came back from the host: the window goes.
   Fence deleted;
   deleted.id = "deleted";
-  app->_create_fence_window(deleted);
-  EXPECT_FALSE(app->_fence_window("deleted"));
+  app->fence_windows().create(deleted);
+  EXPECT_FALSE(app->fence_windows().window("deleted"));
   EXPECT_EQ(fx.h.rec->copy(fx.h.rec->destroyed), std::vector<WindowId>{100});
 
   // Two calls made a window at once: the second one is spare.
-  app->_set_fence_window("a", 1);
-  app->_create_fence_window(*app->fence_store().find("a"));
-  EXPECT_EQ(app->_fence_window("a"), WindowId(1));
+  app->fence_windows().set_window("a", 1);
+  app->fence_windows().create(*app->fence_store().find("a"));
+  EXPECT_EQ(app->fence_windows().window("a"), WindowId(1));
   EXPECT_EQ(fx.h.rec->copy(fx.h.rec->destroyed), (std::vector<WindowId>{100, 101}));
 
   // Hidden before the set-up found its native window: nothing is shown or kept.
-  app->_set_fence_window("b", 2);
+  app->fence_windows().set_window("b", 2);
   EXPECT_EQ(app->fence_hide("b")["ok"], true);
-  app->_post_fence_setup("b");
-  EXPECT_FALSE(app->_fence_hwnd("b"));
+  app->fence_windows().set_up("b");
+  EXPECT_FALSE(app->fence_windows().handle("b"));
   for (const auto& c : fx.native->copy()) EXPECT_EQ(c.find("show 8"), std::string::npos) << c;
 
   // A window replaced meanwhile (deleted and made again) is not the one set up.
-  app->_set_fence_window("a", 3);
-  app->_set_fence_hwnd("a", 0);
-  EXPECT_FALSE(app->_claim_fence_hwnd("a", 1, 7));
-  EXPECT_TRUE(app->_claim_fence_hwnd("a", 3, 7));
+  app->fence_windows().set_window("a", 3);
+  app->fence_windows().set_handle("a", 0);
+  EXPECT_FALSE(app->fence_windows().claim("a", 1, 7));
+  EXPECT_TRUE(app->fence_windows().claim("a", 3, 7));
   app->_shutdown();
 
   // Once stopping, nothing starts: a task begun as the threads are gathered

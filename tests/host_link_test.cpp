@@ -50,7 +50,7 @@ TEST(HostQueueReader, BroadcastsOnlyWhenTheMissingSetChanges) {
   AppHarness h;
   auto receipt = std::make_shared<HostQueue>();
   auto app = h.make({{"get_receipt", receipt}});
-  for (const char* id : {"a", "b", "c"}) app->_set_fence_window(id, 0x10 + id[0]);
+  for (const char* id : {"a", "b", "c"}) app->fence_windows().set_window(id, 0x10 + id[0]);
   app->_start_thread([&] { app->_poll_queue(); });
   auto scripts = [&] { return h.rec->scripts_copy().size(); };
 

@@ -20,8 +20,8 @@ struct DragFixture {
   explicit DragFixture(const char* fences = R"([{"id":"a","x":100,"y":100,"w":340,"h":280}])") {
     h.write_fences(Json::parse(fences));
     app = h.make();
-    app->_set_fence_window("a", kWindow);
-    app->_set_fence_hwnd("a", kHwnd);
+    app->fence_windows().set_window("a", kWindow);
+    app->fence_windows().set_handle("a", kHwnd);
   }
   void place(Rect r, Point cursor, int dpi = 96) {
     std::lock_guard lock(h.rec->mu);
@@ -84,7 +84,7 @@ TEST(Drag, UpdatesWithoutAnAnchorHandleOrCursorMoveNothing) {
   for (const auto& c : cases) {
     DragFixture d;
     d.place({100, 100, 340, 280}, {150, 110});
-    if (!c.hwnd) d.app->_forget_fence_window("a");
+    if (!c.hwnd) d.app->fence_windows().forget("a");
     if (c.begin) {
       ASSERT_TRUE(d.ok("fence_drag_begin")) << c.name;
     }
@@ -163,8 +163,8 @@ TEST(ContextMenu, OnlyTheLatestOpenMenuIsClosedByAClickElsewhere) {
   for (const auto& c : cases) {
     AppHarness h;
     auto app = h.make();
-    app->_set_fence_window("a", 7);
-    app->_set_fence_window("b", 8);
+    app->fence_windows().set_window("a", 7);
+    app->fence_windows().set_window("b", 8);
     ClickCallback click = h.rec->copy(h.rec->click_cb);
     ASSERT_TRUE(click);
     for (std::string step : c.steps) {
@@ -197,7 +197,7 @@ TEST(Wheel, TurnsScrollThePageUnderThePointerTheOtherWay) {
   };
   AppHarness h;
   auto app = h.make();
-  app->_set_fence_window("a", 7);
+  app->fence_windows().set_window("a", 7);
   WheelCallback wheel = h.rec->copy(h.rec->wheel_cb);
   ASSERT_TRUE(wheel);
   for (const auto& c : cases) {

@@ -36,7 +36,7 @@ struct Desk {
     h.rec->desktop_dirs = {desktop.str()};
     h.write_fences(Json::parse(fences));
     app = h.make();
-    app->_set_fence_window("f", 7);
+    app->fence_windows().set_window("f", 7);
   }
   std::string store(const std::string& name = "") const {
     std::string dir = h.dir.file("store/f");

@@ -49,10 +49,10 @@ TEST(Shutdown, StoresMeasuredGeometryOnlyWhereItIsTrustworthy) {
     {"id":"nohandle","x":1,"y":2,"w":300,"h":200}])"));
   h.rec->rects = {{11, {50, 60, 410, 330}}, {12, {70, 80, 420, 40}}, {13, {5, 5, 500, 500}}, {14, {9, 9, 0, 300}}};
   auto app = h.make();
-  app->_set_fence_hwnd("plain", 11);
-  app->_set_fence_hwnd("rolled", 12);
-  app->_set_fence_hwnd("hidden", 13);
-  app->_set_fence_hwnd("zero", 14);
+  app->fence_windows().set_handle("plain", 11);
+  app->fence_windows().set_handle("rolled", 12);
+  app->fence_windows().set_handle("hidden", 13);
+  app->fence_windows().set_handle("zero", 14);
   app->_shutdown();
 
   auto geometry = [&](const std::string& id) {
@@ -72,12 +72,12 @@ TEST(Quit, ShutsDownDestroysWindowsAndExitsWithZero) {
   HostTables host;
   auto app = h.make(host.queues(), host.events(), /*with_tray=*/true);
   app->run();
-  app->_set_fence_window("a", 501);
-  app->_set_fence_window("b", 502);
+  app->fence_windows().set_window("a", 501);
+  app->fence_windows().set_window("b", 502);
   app->quit();
   EXPECT_EQ(h.rec->exits, std::vector<int>{0});
   EXPECT_EQ(host.end->size(), 1u);
-  EXPECT_TRUE(app->_fence_window_ids().empty());
+  EXPECT_TRUE(app->fence_windows().ids().empty());
   std::vector<WindowId> destroyed = h.rec->destroyed;
   std::sort(destroyed.begin(), destroyed.end());
   ASSERT_EQ(destroyed.size(), 3u) << "two fence windows and the main window";

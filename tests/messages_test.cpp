@@ -78,8 +78,8 @@ TEST(SetLanguage, SwitchesSavesRefreshesAndRebuildsTheTray) {
     AppHarness h;
     auto app = h.make({}, {}, /*with_tray=*/true);
     app->_setup_tray();
-    app->_set_fence_window("a", 7);
-    app->_set_fence_window("b", 8);
+    app->fence_windows().set_window("a", 7);
+    app->fence_windows().set_window("b", 8);
     Json reply = app->set_language(c.requested);
     EXPECT_EQ(reply, Json({{"ok", true}, {"language", c.used}})) << c.requested;
     EXPECT_EQ(app->_setting("language"), c.used);

@@ -48,17 +48,17 @@ TEST(Overview, EntriesCopyTheRecordAndCountMissingItems) {
 TEST(Refresh, OneFenceOrEveryFencePage) {
   AppHarness h;
   auto app = h.make();
-  app->_push_fence_refresh("no-window");
+  app->fence_windows().refresh("no-window");
   EXPECT_TRUE(h.rec->scripts_copy().empty());
 
-  app->_set_fence_window("a", 1);
-  app->_set_fence_window("b", 2);
-  app->_set_fence_window("c", 3);
-  app->_push_fence_refresh("b");
+  app->fence_windows().set_window("a", 1);
+  app->fence_windows().set_window("b", 2);
+  app->fence_windows().set_window("c", 3);
+  app->fence_windows().refresh("b");
   ASSERT_EQ(h.rec->scripts_copy().size(), 1u);
   EXPECT_EQ(h.rec->scripts_copy()[0], std::make_pair(WindowId{2}, std::string("window.fenceRefresh && window.fenceRefresh()")));
 
-  app->_broadcast_fence_refresh();
+  app->fence_windows().refresh_all();
   auto scripts = h.rec->scripts_copy();
   ASSERT_EQ(scripts.size(), 4u);
   std::vector<WindowId> windows;

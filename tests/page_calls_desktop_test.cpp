@@ -162,19 +162,19 @@ std::string mismatch(QuilletApp& app, const std::set<std::string>& ever) {
   Json fences = testing::fence_records(app);
   std::set<std::string> ids;
   for (const auto& f : fences) ids.insert(f["id"].get<std::string>());
-  auto windows = app._fence_window_ids();
+  auto windows = app.fence_windows().ids();
   if (std::set<std::string>(windows.begin(), windows.end()) != ids) return "the window registry differs from the records";
   for (const auto& f : fences) {
     std::string id = f["id"];
     bool hidden = f.value("hidden", false);
     auto x = t::find_window("QuilletFence_" + id);
     if (!hidden && !(x && x->viewable)) return id + " should show";
-    if (!hidden && !app._fence_hwnd(id)) return id + " shows without its native window known";
+    if (!hidden && !app.fence_windows().handle(id)) return id + " shows without its native window known";
     if (hidden && x && x->viewable) return id + " should be hidden";
   }
   for (const auto& id : ever) {
     if (ids.count(id)) continue;
-    if (app._fence_hwnd(id)) return "deleted " + id + " still has a native window registered";
+    if (app.fence_windows().handle(id)) return "deleted " + id + " still has a native window registered";
     if (auto x = t::find_window("QuilletFence_" + id); x && x->viewable) return "deleted " + id + " still shows";
   }
   return "";

@@ -105,14 +105,6 @@ QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::str
 void QuilletApp::construct_after_items_hidden(Platform& platform) {
   native = platform.make_native ? platform.make_native() : nullptr;
   if (!native) throw std::runtime_error("no native fence window layer");
-  // A drop arrives on the UI thread; moving its files (possibly to another
-  // volume) must not freeze every window, so it runs on a thread of its own.
-  native->set_drop_callback([this](const std::string& fence_id, const std::vector<std::string>& paths) {
-    _start_thread([this, fence_id, paths] { _on_native_drop(fence_id, paths); });
-  });
-  native->set_wheel_callback([this](const std::string& fence_id, int delta) { _on_fence_wheel(fence_id, delta); });
-  native->set_click_callback([this](const std::optional<std::string>& fence_id) { _on_global_mouse_down(fence_id); });
-  native->set_desktop_change_callback([this](DesktopChange change) { _on_desktop_change(change); });
 
   icons = platform.make_icons ? platform.make_icons(ICON_CACHE_DIR) : nullptr;
   if (!icons) throw std::runtime_error("no icon extractor");
@@ -126,6 +118,20 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
   if (webview) {
     webview->set_dispatcher([this](const std::string& name, const Json& args) { return call(name, args); });
   }
+  fence_windows_ = std::make_unique<FenceWindows>(FenceWindowsSetup{
+      FENCE_HTML, webview, native.get(), &fence_store_,
+      [this](std::function<void()> body) { _start_thread(std::move(body)); },
+      [this](double seconds) { return _sleep_unless_stopped(seconds); }, [this] { return _stop.load(); }});
+  // A drop arrives on the UI thread; moving its files (possibly to another
+  // volume) must not freeze every window, so it runs on a thread of its own.
+  native->set_drop_callback([this](const std::string& fence_id, const std::vector<std::string>& paths) {
+    _start_thread([this, fence_id, paths] { _on_native_drop(fence_id, paths); });
+  });
+  FenceWindows* windows = fence_windows_.get();
+  native->set_wheel_callback([windows](const std::string& fence_id, int delta) { windows->on_wheel(fence_id, delta); });
+  native->set_click_callback(
+      [windows](const std::optional<std::string>& fence_id) { windows->on_mouse_down(fence_id); });
+  native->set_desktop_change_callback([windows](DesktopChange change) { windows->on_desktop_change(change); });
 
   processes = platform.make_process_runner ? platform.make_process_runner() : nullptr;
   http = platform.make_http_client ? platform.make_http_client() : nullptr;
@@ -236,9 +242,9 @@ void QuilletApp::_on_started() {
   if (_sleep_unless_stopped(0.5)) return;
   _apply_dark_titlebar();
   _apply_autostart();
-  _spawn_all_fences();
+  fence_windows_->spawn_all();
   native->install_wheel_scroll();
-  _start_thread([this] { _layout_sync_loop(); });
+  _start_thread([this] { fence_windows_->layout_sync_loop(); });
 }
 
 bool QuilletApp::_on_window_closing() {
@@ -285,12 +291,17 @@ void QuilletApp::_poll_queue() {
           changed = true;
         }
       }
-      if (changed) _broadcast_fence_refresh();
+      if (changed && fence_windows_) fence_windows_->refresh_all();
     } catch (const std::exception& e) {
       log_line(std::string("[poll_queue] ") + e.what());
       _sleep_unless_stopped(1.0);
     }
   }
+}
+
+std::set<std::string> QuilletApp::_missing_paths_snapshot() const {
+  std::lock_guard lock(state_mu_);
+  return _missing_paths;
 }
 
 void QuilletApp::_shutdown() {
@@ -310,16 +321,15 @@ void QuilletApp::_shutdown() {
     _file_moves.close_and_drain();
     _save_settings();
     _restore_items_to_desktop();
+    const auto shown = fence_windows_ ? fence_windows_->shown_rects() : std::map<std::string, Rect>{};
     for (const auto& f : fence_store_.all()) {
-      auto hwnd = _fence_hwnd(f.id);
-      if (!hwnd || !*hwnd || f.hidden) continue;
-      auto rect = native ? native->get_rect(*hwnd) : std::nullopt;
-      if (!rect || rect->w <= 0 || rect->h <= 0) continue;
-      fence_store_.update(f.id, [&](Fence& rec) {
-        rec.x = rect->x;
-        rec.y = rect->y;
-        rec.w = rect->w;
-        if (!rec.rolled) rec.h = rect->h;
+      auto rect = shown.find(f.id);
+      if (f.hidden || rect == shown.end()) continue;
+      fence_store_.update(f.id, [r = rect->second](Fence& rec) {
+        rec.x = r.x;
+        rec.y = r.y;
+        rec.w = r.w;
+        if (!rec.rolled) rec.h = r.h;
       });
     }
     fence_store_.save();
@@ -345,7 +355,7 @@ void QuilletApp::quit() {
   _stop_tray();
   _shutdown();
   try {
-    for (const auto& id : _fence_window_ids()) _destroy_fence_window(id);
+    if (fence_windows_) fence_windows_->destroy_all();
   } catch (...) {
     log_caught("[fence] cannot close the fence windows on quitting");
   }

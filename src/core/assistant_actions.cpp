@@ -109,7 +109,7 @@ Json QuilletApp::ai_apply_action(const Json& action) {
       if (truthy(paths)) {
         std::vector<std::string> refused;
         AddOutcome outcome = _add_paths(new_id, desktop_or_stored_only(*this, path_list(paths), refused), mode);
-        _push_fence_refresh(new_id);
+        fence_windows_->refresh(new_id);
         refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
         if (!refused.empty()) return _add_result({outcome.added, refused});
       }
@@ -151,7 +151,7 @@ Json QuilletApp::ai_apply_action(const Json& action) {
         if (has_control_chars(p.get_ref<const std::string&>())) return fail(_t("err.bad_name"));
       std::vector<std::string> refused;
       AddOutcome outcome = _add_paths(fid, desktop_or_stored_only(*this, paths, refused), mode);
-      _push_fence_refresh(fid);
+      fence_windows_->refresh(fid);
       refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
       if (!refused.empty()) return _add_result({outcome.added, refused});
       int added = outcome.added;

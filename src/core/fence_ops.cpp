@@ -61,7 +61,7 @@ Json QuilletApp::fence_create(const Json& payload_in) {
     fence_store_.add(f);
     fence_store_.save();
   }
-  _create_fence_window(f);
+  fence_windows_->create(f);
   return Json{{"ok", true}, {"id", f.id}, {"title", f.title}, {"overview", get_overview_state()}};
 }
 
@@ -70,7 +70,7 @@ Json QuilletApp::fence_rename(const std::string& fence_id, const Json& title_in)
   if (title.empty()) title = _t("fence.default_title");
   if (!fence_store_.update(fence_id, [&](Fence& f) { f.title = title; })) return _fence_not_found();
   fence_store_.save();
-  _push_fence_refresh(fence_id);
+  fence_windows_->refresh(fence_id);
   return Json{{"ok", true}, {"title", title}, {"overview", get_overview_state()}};
 }
 
@@ -136,13 +136,13 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
     _save_fences_after_moves();
   }
   if (!failed.empty()) {
-    _push_fence_refresh(fence_id);
+    fence_windows_->refresh(fence_id);
     return Json{{"ok", false},
                 {"error", _t("err.fence_keeps_items",
                              {{"n", std::to_string(failed.size())}, {"err", failed[0].second}})},
                 {"overview", get_overview_state()}};
   }
-  _destroy_fence_window(fence_id);
+  fence_windows_->destroy(fence_id);
   return Json{{"ok", true}, {"title", title}, {"overview", get_overview_state()}};
 }
 
@@ -156,7 +156,7 @@ Json QuilletApp::fence_set_color(const std::string& fence_id, const Json& color)
     return _fence_not_found();
   if (accept) {
     fence_store_.save();
-    _push_fence_refresh(fence_id);
+    fence_windows_->refresh(fence_id);
   }
   return Json{{"ok", true}, {"color", current}, {"overview", get_overview_state()}};
 }
@@ -166,7 +166,7 @@ Json QuilletApp::fence_set_opacity(const std::string& fence_id, const Json& perc
   std::int64_t value = clamp64(whole_number(percent, "opacity"), FENCE_MIN_OPACITY, FENCE_MAX_OPACITY);
   if (!fence_store_.update(fence_id, [&](Fence& f) { f.opacity = value; })) return _fence_not_found();
   fence_store_.save();
-  _push_fence_refresh(fence_id);
+  fence_windows_->refresh(fence_id);
   return Json{{"ok", true}, {"opacity", value}, {"overview", get_overview_state()}};
 }
 
@@ -175,8 +175,8 @@ Json QuilletApp::fence_set_radius(const std::string& fence_id, const Json& radiu
   std::int64_t value = clamp64(whole_number(radius, "radius"), 0, FENCE_MAX_RADIUS);
   if (!fence_store_.update(fence_id, [&](Fence& f) { f.radius = value; })) return _fence_not_found();
   fence_store_.save();
-  _apply_fence_region(fence_id);
-  _push_fence_refresh(fence_id);
+  fence_windows_->apply_region(fence_id);
+  fence_windows_->refresh(fence_id);
   return Json{{"ok", true}, {"radius", value}, {"overview", get_overview_state()}};
 }
 
@@ -188,28 +188,14 @@ Json QuilletApp::fence_show(const std::string& fence_id) {
       }))
     return _fence_not_found();
   fence_store_.save();
-  if (_fence_window(fence_id)) {
-    _start_thread([this, fence_id] { _post_fence_setup(fence_id); });
-  } else {
-    _create_fence_window(record);
-  }
+  fence_windows_->show(record);
   return Json{{"ok", true}, {"overview", get_overview_state()}};
 }
 
 Json QuilletApp::fence_hide(const std::string& fence_id) {
   if (!fence_store_.update(fence_id, [&](Fence& f) { f.hidden = true; })) return _fence_not_found();
   fence_store_.save();
-  if (auto hwnd = _fence_hwnd(fence_id)) {
-    native->hide(*hwnd);
-  } else if (auto window = _fence_window(fence_id); window && webview) {
-    try {
-      webview->hide(*window);
-    } catch (const std::exception& e) {
-      log_line("[fence] cannot hide the window of fence " + fence_id + ": " + e.what());
-    } catch (...) {
-      log_line("[fence] cannot hide the window of fence " + fence_id);
-    }
-  }
+  fence_windows_->hide(fence_id);
   return Json{{"ok", true}, {"overview", get_overview_state()}};
 }
 
@@ -217,7 +203,7 @@ Json QuilletApp::fence_focus(const std::string& fence_id) {
   auto f = fence_store_.find(fence_id);
   if (!f) return _fence_not_found();
   if (f->hidden) fence_show(fence_id);
-  if (auto hwnd = _fence_hwnd(fence_id)) native->raise_in_parent(*hwnd);
+  fence_windows_->raise(fence_id);
   return Json{{"ok", true}};
 }
 
@@ -241,13 +227,7 @@ Json QuilletApp::fence_toggle_rolled(const std::string& fence_id) {
       }))
     return _fence_not_found();
   fence_store_.save();
-  if (auto hwnd = _fence_hwnd(fence_id)) {
-    if (auto rect = native->get_rect(*hwnd)) {
-      int h = rolled ? _rolled_phys_h(*hwnd) : static_cast<int>(stored_h);
-      native->move_resize(*hwnd, rect->x, rect->y, rect->w, h);
-    }
-  }
-  _apply_fence_region(fence_id);
+  fence_windows_->set_rolled(fence_id, rolled, stored_h);
   return Json{{"ok", true}, {"rolled", rolled}};
 }
 

@@ -124,7 +124,7 @@ bool any_control_chars(const Json& values, const char* field = nullptr) {
 Json QuilletApp::fence_add_items(const std::string& fence_id, const Json& paths) {
   if (any_control_chars(paths)) return Json{{"ok", false}, {"error", _t("err.bad_name")}};
   AddOutcome outcome = _add_paths(fence_id, paths, "move");
-  _push_fence_refresh(fence_id);
+  fence_windows_->refresh(fence_id);
   return _add_result(outcome);
 }
 
@@ -142,7 +142,7 @@ Json QuilletApp::_add_via_dialog(const std::string& fence_id, bool folder) {
   if (chosen)
     for (const auto& p : *chosen) paths.push_back(p);
   AddOutcome outcome = _add_paths(fence_id, paths, "move");
-  _push_fence_refresh(fence_id);
+  fence_windows_->refresh(fence_id);
   return _add_result(outcome);
 }
 
@@ -212,7 +212,7 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
     }
     if (!written.empty()) merge(_add_paths(fence_id, written, "reference"));
   }
-  _push_fence_refresh(fence_id);
+  fence_windows_->refresh(fence_id);
   return _add_result(total);
 }
 
@@ -243,7 +243,7 @@ Json QuilletApp::fence_remove_item(const std::string& fence_id, const std::strin
     std::erase_if(rec.items, [&](const Item& it) { return it.id == item_id; });
   });
   _save_fences_after_moves();
-  _push_fence_refresh(fence_id);
+  fence_windows_->refresh(fence_id);
   return ok_with(Json{{"overview", get_overview_state()}});
 }
 
@@ -260,7 +260,7 @@ Json QuilletApp::item_rename(const std::string& fence_id, const std::string& ite
   });
   if (!found) return _item_not_found();
   fence_store_.save();
-  _push_fence_refresh(fence_id);
+  fence_windows_->refresh(fence_id);
   return Json{{"ok", true}};
 }
 
@@ -325,7 +325,7 @@ Json QuilletApp::item_delete(const std::string& fence_id, const std::string& ite
     std::erase_if(f.items, [&](const Item& it) { return it.id == item_id; });
   });
   fence_store_.save();
-  _push_fence_refresh(fence_id);
+  fence_windows_->refresh(fence_id);
   return ok_with(Json{{"overview", get_overview_state()}});
 }
 
@@ -336,7 +336,7 @@ Json QuilletApp::fence_paste(const std::string& fence_id) {
   Json paths = Json::array();
   for (const auto& p : files) paths.push_back(p);
   AddOutcome outcome = _add_paths(fence_id, paths, cut ? "move" : "copy");
-  _push_fence_refresh(fence_id);
+  fence_windows_->refresh(fence_id);
   return _add_result(outcome);
 }
 

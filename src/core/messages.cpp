@@ -217,7 +217,7 @@ Json QuilletApp::set_language(const Json& lang) {
   if (changed) {
     _save_settings();
     _rebuild_tray_menu();
-    _broadcast_fence_refresh();
+    fence_windows_->refresh_all();
   }
   return Json{{"ok", true}, {"language", chosen}};
 }

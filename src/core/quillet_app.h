@@ -3,10 +3,10 @@
 // bridge.h); the methods are spread over files by concern:
 //   app_lifecycle.cpp  construction, run, start callback, host queue, shutdown, quit
 //   store.cpp          settings.json and the record defaults
-//   fences/            fences.json: the fence records under their own lock
+//   fences/            the fence records (fences.json) and the fence windows,
+//                      each under its own lock
 //   store_recovery.cpp setting the records right at start (origins, unrecorded items)
 //   messages.cpp       the message table, _t and set_language
-//   refresh.cpp        telling fence pages to reload
 //   overview.cpp       the main page's overview record
 //   item_store.cpp     moving desktop items into the store and back
 //   item_add.cpp       what a path added to a fence is, and placing it
@@ -18,11 +18,12 @@
 // Threads: bridge calls arrive on several worker threads at once; the host
 // queue reader, the start callback and the tray run on their own threads. The
 // fence records live in the fence store under its own lock; the other shared
-// records (settings, window registries, host state) are guarded by state_mu_.
-// Both are held only for short in-memory work, never while waiting on another
-// thread or writing a file; the fence store's lock is the innermost (nothing
-// is called while it is held, so it may be taken under state_mu_). Saves are serialised so an older snapshot can never
-// replace a newer one on disk.
+// records (settings, host state) are guarded by state_mu_; the fence windows
+// and the assistant have locks of their own. All are held only for short
+// in-memory work, never while waiting on another thread or writing a file;
+// the fence store's lock is the innermost (nothing is called while it is
+// held, so it may be taken under any other). Saves are serialised so an older
+// snapshot can never replace a newer one on disk.
 #pragma once
 
 #include <atomic>
@@ -41,8 +42,8 @@
 #include <vector>
 
 #include "core/assistant/assistant.h"
-#include "core/fence_placement.h"
 #include "core/fences/fence_store.h"
+#include "core/fences/fence_windows.h"
 #include "core/host_link.h"
 #include "core/json.h"
 #include "core/messages.h"
@@ -82,7 +83,7 @@ class QuilletApp {
  public:
   // ---- Constants -------------------------------------------------------------
   static constexpr const char* APP_NAME = "Quillet";
-  static constexpr int FENCE_TITLE_H = 40;
+  static constexpr int FENCE_TITLE_H = FenceWindows::TITLE_H;
   static constexpr int FENCE_DEFAULT_W = ::quillet::FENCE_DEFAULT_W;
   static constexpr int FENCE_DEFAULT_H = ::quillet::FENCE_DEFAULT_H;
   static constexpr const char* FENCE_DEFAULT_COLOR = ::quillet::FENCE_DEFAULT_COLOR;
@@ -207,43 +208,15 @@ class QuilletApp {
   struct RestoreOnly {};
   QuilletApp(RestoreOnly, const std::string& data_dir);
 
-  // ---- Page refresh (refresh.cpp) --------------------------------------------
-  void _push_fence_refresh(const std::string& fence_id);
-  void _broadcast_fence_refresh();
-
   // ---- Overview (overview.cpp) -----------------------------------------------
   Json get_overview_state();
 
-  // ---- Fence windows (fence_windows.cpp) -------------------------------------
-  static std::string _fence_win_title(const std::string& fence_id);
-  void _create_fence_window(const Fence& f);
-  void _post_fence_setup(const std::string& fence_id);
-  // Registers the native window as the fence's only while the fence still
-  // has that web-view window and is shown; false: the set-up has nothing to do.
-  bool _claim_fence_hwnd(const std::string& fence_id, WindowId window, NativeHandle hwnd);
-  bool _fence_shows_window(const std::string& fence_id, WindowId window) const;
-  int _rolled_phys_h(NativeHandle hwnd);
-  // The shell restarted or the monitors changed: hands the work to a thread.
-  void _on_desktop_change(DesktopChange change);
-  // Fence windows that died with the desktop window they lived in are made
-  // again from their records; the live ones are embedded again.
-  void _recover_fence_windows();
-  // Every shown fence is put where its record says, or, when that is off
-  // every monitor, where its title bar can be reached (not saved).
-  void _place_fences_on_screen();
-  // Shows a fence at `stored`, or where its title bar can be reached when that
-  // is off every monitor (remembered as displaced). `now`: where it is, to
-  // skip a move that changes nothing.
-  void _move_within_reach(const std::string& fence_id, NativeHandle hwnd, const Rect& stored,
-                          const std::optional<Rect>& now, const std::vector<Rect>& areas);
-  void _apply_fence_region(const std::string& fence_id);
-  void _spawn_all_fences();
-  void _layout_sync_loop();
+  // ---- Fence windows (core/fences/fence_windows.h) ---------------------------
+  // Null in the restore-only application.
+  FenceWindows& fence_windows() { return *fence_windows_; }
 
-  // ---- Fence window interaction (interaction.cpp) ----------------------------
+  // ---- Native events on fence windows (interaction.cpp) ----------------------
   void _on_native_drop(const std::string& fence_id, const std::vector<std::string>& paths);
-  void _on_fence_wheel(const std::string& fence_id, int delta);
-  void _on_global_mouse_down(const std::optional<std::string>& fence_id);
 
   // ---- Fence operations (fence_ops.cpp) --------------------------------------
   std::pair<std::int64_t, std::int64_t> _default_fence_position() const;
@@ -270,9 +243,6 @@ class QuilletApp {
   Json fence_request_hide(const std::string& fence_id);
   bool fence_menu_opened(const std::string& fence_id);
   bool fence_menu_closed(const std::string& fence_id);
-  // Hands a page hook to the host's ordered script queue; the caller (often
-  // the native hook thread) never waits on the web view.
-  void _post_page_hook(WindowId window, const std::string& script);
 
   // ---- Items in fences (item_ops.cpp) ----------------------------------------
   // How many items were added or rewritten; 0 for an unknown fence.
@@ -342,14 +312,7 @@ class QuilletApp {
   static std::optional<std::pair<std::string, std::string>> _read_license_file(const std::string& dirpath);
   static std::string _classify_license(const std::string& text);
 
-  // ---- Window registries -----------------------------------------------------
-  std::optional<WindowId> _fence_window(const std::string& fence_id) const;
-  std::optional<NativeHandle> _fence_hwnd(const std::string& fence_id) const;
-  void _set_fence_window(const std::string& fence_id, WindowId window);
-  void _set_fence_hwnd(const std::string& fence_id, NativeHandle hwnd);
-  void _forget_fence_window(const std::string& fence_id);
-  std::vector<std::string> _fence_window_ids() const;
-  void _destroy_fence_window(const std::string& fence_id);
+  // Paths the host reported missing, for the fence pages.
   std::set<std::string> _missing_paths_snapshot() const;
 
   // ---- Assistant ------------------------------------------------------------
@@ -388,17 +351,13 @@ class QuilletApp {
   // and gone last.
   std::unique_ptr<AssistantHost> assistant_host_;
   std::unique_ptr<Assistant> assistant_;
+  std::unique_ptr<FenceWindows> fence_windows_;
 
  protected:
   // Shared state; read and change only under state_mu_.
   mutable std::recursive_mutex state_mu_;
   Json settings = Json::object();
-  std::map<std::string, WindowId> fence_windows;
-  std::map<std::string, NativeHandle> fence_hwnds;
-  DisplacedFences _displaced;
-  Json _resize_anchor = Json::object();
   std::set<std::string> _missing_paths;
-  std::optional<std::string> _open_menu_fence;
   std::optional<Json> _wallpaper_cache;
   std::atomic<std::int64_t> _state_seq{0};
 
