@@ -25,7 +25,7 @@ test-tsan: deps
 # clang-tidy on the C++ files under src/ (.clang-tidy, scripts/tidy.sh); any
 # warning fails. It needs only the build's compile_commands.json, so a missing
 # one is configured, not built. TIDY_ARGS=--changed checks only the files
-# changed since origin/main; TIDY_ARGS="src/core/store.cpp ..." only those.
+# changed since origin/main; TIDY_ARGS="src/core/settings_store.cpp ..." only those.
 TIDY_ARGS ?=
 tidy: deps
 	@test -f $(BUILD)/compile_commands.json || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/desktop_scan.h"
-#include "core/move_journal.h"
+#include "core/items/move_journal.h"
 #include "core/quillet_app.h"
 #include "fakes/fake_platform.h"
 #include "fakes/temp_dir.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/item_names.h"
+#include "core/items/item_names.h"
 #include "item_store_support.h"
 #include "fakes/fence_records.h"
 #include "platform/fs.h"

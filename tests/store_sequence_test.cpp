@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "core/move_journal.h"
+#include "core/items/move_journal.h"
 #include "fakes/shm_tmpdir.h"
 #include "fakes/temp_dir.h"
 #include "sequence/store_sequence.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "core/item_names.h"
+#include "core/items/item_names.h"
 #include "core/paths.h"
 
 namespace quillet {

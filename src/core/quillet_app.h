@@ -1,19 +1,19 @@
-// QuilletApp: the one application object. Every public operation without a
-// leading underscore is also a bridge operation that pages call by name (see
-// bridge.h); the methods are spread over files by concern:
-//   app_lifecycle.cpp  construction, run, start callback, host queue, shutdown, quit
-//   store.cpp          settings.json and the record defaults
-//   fences/            the fence records (fences.json) and the fence windows,
-//                      each under its own lock
-//   store_recovery.cpp setting the records right at start (origins, unrecorded items)
-//   messages.cpp       the message table, _t and set_language
-//   overview.cpp       the main page's overview record
-//   item_store.cpp     moving desktop items into the store and back
-//   item_add.cpp       what a path added to a fence is, and placing it
-//   item_ops.cpp       the page operations on items
-//   assistant/         the assistant: its choices, finding its CLI, the
-//                      conversation and its prompt (an owner of its own)
-//   assistant_actions.cpp  carrying out the actions the assistant proposes
+// QuilletApp: the application's lifecycle and the wiring between the owners
+// of its state. Every public operation without a leading underscore is also a
+// bridge operation that pages call by name (see bridge.h). Where things live:
+//   app_lifecycle.cpp   construction, run, start callback, host queue, shutdown, quit
+//   settings_store.cpp  settings.json and the defaults loaded records take
+//   messages.cpp        the message table, _t and set_language
+//   fences/             the fence records (FenceStore), the fence windows
+//                       (FenceWindows), each under its own lock, and the page
+//                       operations on whole fences and their windows
+//   items/              the user's files between the desktop and the store:
+//                       placing, giving back, the move journal, the start's
+//                       recovery, and the page operations on items
+//   assistant/          the assistant (Assistant, its own owner) and carrying
+//                       out the actions it proposes
+//   system/             tray, autostart, the main window, open-source notices
+//   model/              the records: Fence, Item, their keys and ids
 //
 // Threads: bridge calls arrive on several worker threads at once; the host
 // queue reader, the start callback and the tray run on their own threads. The
@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app_resources.h"
 #include "core/assistant/assistant.h"
 #include "core/fences/fence_store.h"
 #include "core/fences/fence_windows.h"
@@ -49,7 +50,7 @@
 #include "core/messages.h"
 #include "core/model/fence.h"
 #include "core/model/record_defaults.h"
-#include "core/operation_gate.h"
+#include "core/items/operation_gate.h"
 #include "core/recovery_notes.h"
 #include "platform/http_client.h"
 #include "platform/control_channel.h"
@@ -59,40 +60,15 @@
 
 namespace quillet {
 
-class MoveJournal;  // core/move_journal.h
-
-// Another process owns the data folder (see platform/data_folder_lock.h).
-struct DataFolderBusy : std::runtime_error {
-  explicit DataFolderBusy(const std::string& data_dir)
-      : std::runtime_error("another Quillet is using the data folder " + data_dir) {}
-};
-
-// Files delivered beside the program, read once before the application starts.
-struct AppResources {
-  std::string module_dir;  // holds html/, architecture/ and 格式範本/
-  std::string main_html;
-  std::string fence_html;
-};
-
-// Reads html/index.html and html/fence.html beside `module_dir`; throws when a
-// page cannot be read, because the program cannot start without them.
-AppResources load_resources(const std::string& module_dir);
-std::string _load_html(const std::string& module_dir, const std::string& name);
+class MoveJournal;  // core/items/move_journal.h
 
 class QuilletApp {
  public:
   // ---- Constants -------------------------------------------------------------
   static constexpr const char* APP_NAME = "Quillet";
-  static constexpr int FENCE_TITLE_H = FenceWindows::TITLE_H;
-  static constexpr int FENCE_DEFAULT_W = ::quillet::FENCE_DEFAULT_W;
-  static constexpr int FENCE_DEFAULT_H = ::quillet::FENCE_DEFAULT_H;
-  static constexpr const char* FENCE_DEFAULT_COLOR = ::quillet::FENCE_DEFAULT_COLOR;
-  static constexpr int FENCE_DEFAULT_RADIUS = ::quillet::FENCE_DEFAULT_RADIUS;
-  static constexpr int FENCE_MIN_W = ::quillet::FENCE_MIN_W;
-  static constexpr int FENCE_MIN_H = ::quillet::FENCE_MIN_H;
   static inline const std::vector<std::string> SUPPORTED_LANGS{"en", "zh-Hant"};
   static constexpr const char* DEFAULT_LANG = "en";
-  static constexpr const char* APP_RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  // The name of the entry that starts Quillet with the session.
   static constexpr const char* APP_RUN_NAME = "Quillet";
 
   // The data folder and its files, fixed at construction (the platform's
@@ -138,7 +114,7 @@ class QuilletApp {
   std::string _t(const std::string& key, const MessageValues& values = {}) const;
   Json set_language(const Json& lang);
 
-  // ---- Store (store.cpp) -----------------------------------------------------
+  // ---- Settings (settings_store.cpp) -----------------------------------------
   static void _atomic_write_json(const std::string& path, const Json& obj);
   // A file that exists but cannot be read or understood is kept aside (as
   // "<name>.bad-<time>") by the first save after loading, never overwritten.
@@ -159,9 +135,9 @@ class QuilletApp {
   Json _setting(const std::string& key) const;
   void _set_setting(const std::string& key, Json value);
 
-  // ---- Items in the store (item_store.cpp, move_journal.cpp) -----------------
+  // ---- Items in the store (items/) ------------------------------------------
   // The user's own files move between the desktop and the store here; every
-  // such move is journaled first (see core/move_journal.h for the protocol
+  // such move is journaled first (see core/items/move_journal.h for the protocol
   // callers follow) and never replaces anything at its destination.
   std::string _store_root() const;
   // An existing absolute path for what a page or the assistant named (also a
@@ -208,17 +184,17 @@ class QuilletApp {
   struct RestoreOnly {};
   QuilletApp(RestoreOnly, const std::string& data_dir);
 
-  // ---- Overview (overview.cpp) -----------------------------------------------
+  // ---- Overview (fences/overview.cpp) ----------------------------------------
   Json get_overview_state();
 
   // ---- Fence windows (core/fences/fence_windows.h) ---------------------------
   // Null in the restore-only application.
   FenceWindows& fence_windows() { return *fence_windows_; }
 
-  // ---- Native events on fence windows (interaction.cpp) ----------------------
+  // ---- Native events on fence windows (fences/fence_window_ops.cpp) ---------
   void _on_native_drop(const std::string& fence_id, const std::vector<std::string>& paths);
 
-  // ---- Fence operations (fence_ops.cpp) --------------------------------------
+  // ---- Fence operations (fences/fence_ops.cpp) -------------------------------
   std::pair<std::int64_t, std::int64_t> _default_fence_position() const;
   Json fence_create(const Json& payload = nullptr);
   Json fence_rename(const std::string& fence_id, const Json& title);
@@ -235,7 +211,7 @@ class QuilletApp {
   Json fence_get(const std::string& fence_id);
   Json _fence_not_found() const;
 
-  // ---- Fence window interaction, page side (interaction.cpp) -----------------
+  // ---- Fence windows, page side (fences/fence_window_ops.cpp) ---------------
   Json fence_drag_begin(const std::string& fence_id);
   Json fence_move_update(const std::string& fence_id);
   Json fence_resize_update(const std::string& fence_id);
@@ -244,7 +220,7 @@ class QuilletApp {
   bool fence_menu_opened(const std::string& fence_id);
   bool fence_menu_closed(const std::string& fence_id);
 
-  // ---- Items in fences (item_ops.cpp) ----------------------------------------
+  // ---- Items in fences (items/item_ops.cpp, items/item_add.cpp) ------------
   // How many items were added or rewritten; 0 for an unknown fence.
   int _add_paths_to_fence(const std::string& fence_id, const Json& paths, const std::string& mode = "move");
   struct AddOutcome {
@@ -284,7 +260,7 @@ class QuilletApp {
   // data folder: such a path is never moved or copied into a fence.
   bool _holds_desktop_or_data(const std::string& source);
 
-  // ---- System integration (system.cpp) ---------------------------------------
+  // ---- System integration (system/system.cpp) --------------------------------
   void _apply_dark_titlebar();
   void _apply_autostart();
   void _setup_tray();
@@ -305,7 +281,7 @@ class QuilletApp {
   // The desktop services, made on first use; null when the platform has none.
   SystemIntegration* _system();
 
-  // ---- Open-source notices (licenses.cpp) -------------------------------------
+  // ---- Open-source notices (system/licenses.cpp) -----------------------------
   Json get_third_party_licenses();
   std::string _license_scan_dir();
   // Labels joined by " · " and the body; nothing when the folder has no licence file.
@@ -319,7 +295,7 @@ class QuilletApp {
   // The assistant's choices, CLI and conversation (core/assistant/); null in
   // the restore-only application.
   Assistant& assistant() { return *assistant_; }
-  // Carrying out one action the assistant proposed (assistant_actions.cpp).
+  // Carrying out one action the assistant proposed (assistant/apply_action.cpp).
   Json ai_apply_action(const Json& action);
 
   std::unique_ptr<ProcessRunner> processes;

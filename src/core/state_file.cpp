@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/item_names.h"
+#include "core/items/item_names.h"
 #include "core/log.h"
 #include "core/model/ids.h"
 #include "platform/fs.h"

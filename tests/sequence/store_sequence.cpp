@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "core/desktop_scan.h"
-#include "core/item_names.h"
+#include "core/items/item_names.h"
 #include "core/paths.h"
 #include "platform/fs.h"
 #include "platform/headless/headless_services.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/desktop_scan.h"
-#include "core/item_names.h"
+#include "core/items/item_names.h"
 #include "core/quillet_app.h"
 #include "platform/desktop_dirs.h"
 #include "platform/headless/headless_services.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fence_placement.h"
+#include "core/fences/fence_placement.h"
 #include "core/fences/fence_store.h"
 #include "core/json.h"
 #include "platform/fence_native.h"

@@ -1,4 +1,4 @@
-#include "core/move_journal.h"
+#include "core/items/move_journal.h"
 
 #include <fstream>
 #include <random>

@@ -5,9 +5,9 @@
 // the reason, in the interface language.
 #include <algorithm>
 
-#include "core/item_names.h"
+#include "core/items/item_names.h"
 #include "core/log.h"
-#include "core/path_identity.h"
+#include "core/items/path_identity.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
 #include "core/text.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "core/bridge.h"
-#include "core/item_names.h"
+#include "core/items/item_names.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"

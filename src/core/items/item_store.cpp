@@ -6,10 +6,10 @@
 // its destination.
 #include <filesystem>
 
-#include "core/item_names.h"
+#include "core/items/item_names.h"
 #include "core/log.h"
-#include "core/move_journal.h"
-#include "core/path_identity.h"
+#include "core/items/move_journal.h"
+#include "core/items/path_identity.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
 #include "platform/desktop_dirs.h"

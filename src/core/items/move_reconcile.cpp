@@ -3,9 +3,9 @@
 // the program itself will not start.
 #include <filesystem>
 
-#include "core/item_names.h"
+#include "core/items/item_names.h"
 #include "core/log.h"
-#include "core/move_journal.h"
+#include "core/items/move_journal.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
 #include "platform/fs.h"

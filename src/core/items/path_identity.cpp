@@ -1,8 +1,8 @@
-#include "core/path_identity.h"
+#include "core/items/path_identity.h"
 
 #include <vector>
 
-#include "core/item_names.h"
+#include "core/items/item_names.h"
 #include "core/paths.h"
 #include "platform/fs.h"
 

@@ -238,7 +238,7 @@ Json QuilletApp::fence_get(const std::string& fence_id) {
   Json page = Json::object();
   for (const char* key : {key::id, key::title, key::color, key::opacity, key::radius, key::rolled, key::x, key::y})
     page[key] = record[key];
-  page["title_h"] = FENCE_TITLE_H;
+  page["title_h"] = FenceWindows::TITLE_H;
   page["lang"] = _setting("language");
   Json items = Json::array();
   // Existence tests and icons touch the disk: done on the copy, unlocked.

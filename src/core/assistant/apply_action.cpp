@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "core/bridge.h"
-#include "core/item_names.h"
-#include "core/path_identity.h"
+#include "core/items/item_names.h"
+#include "core/items/path_identity.h"
 #include "core/quillet_app.h"
 #include "core/text.h"
 

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "core/bridge.h"
-#include "core/item_names.h"
+#include "core/items/item_names.h"
 #include "core/log.h"
-#include "core/path_identity.h"
+#include "core/items/path_identity.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
 #include "platform/fs.h"

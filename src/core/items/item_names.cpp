@@ -1,4 +1,4 @@
-#include "core/item_names.h"
+#include "core/items/item_names.h"
 
 #include <cctype>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "core/fence_placement.h"
+#include "core/fences/fence_placement.h"
 
 #include <algorithm>
 #include <climits>
