@@ -22,7 +22,7 @@ TEST(Shutdown, SignalsTheHostOnceEvenWhenRacedAndSavesBothFiles) {
   AppHarness h;
   HostTables host;
   auto app = h.make(host.queues(), host.events(), /*with_tray=*/true);
-  app->_setup_tray();
+  app->system_glue().setup_tray();
   // Quit on the tray thread and the end of the main loop may both shut down.
   std::vector<std::thread> racers;
   for (int i = 0; i < 4; ++i) racers.emplace_back([&] { app->_shutdown(); });

@@ -77,7 +77,7 @@ TEST(SetLanguage, SwitchesSavesRefreshesAndRebuildsTheTray) {
   for (const auto& c : cases) {
     AppHarness h;
     auto app = h.make({}, {}, /*with_tray=*/true);
-    app->_setup_tray();
+    app->system_glue().setup_tray();
     app->fence_windows().set_window("a", 7);
     app->fence_windows().set_window("b", 8);
     Json reply = app->set_language(c.requested);

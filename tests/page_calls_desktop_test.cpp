@@ -140,7 +140,7 @@ TEST(PageCalls, FenceCreatedFromThePageOpensItsWindowAndFencePagesRedrawOnNewIte
     before_add = host->count("fence_get", fence_id);
     app.call("fence_add_items", Json::array({fence_id, Json::array({dir.file("desk/note.txt")})}));
     refreshed = eventually([&] { return host->count("fence_get", fence_id) > before_add; }, 10s);
-    app._stop_tray();
+    app.system_glue().stop_tray();
     app._shutdown();
     host->quit();
   });
@@ -235,7 +235,7 @@ TEST(PageCalls, FencesMadeHiddenShownAndDeletedFromManyThreadsEndAsTheirRecordsS
           return last_mismatch.empty();
         },
         30s);
-    app._stop_tray();
+    app.system_glue().stop_tray();
     app._shutdown();
     host->quit();
   });

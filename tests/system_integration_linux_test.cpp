@@ -75,7 +75,7 @@ TEST(Autostart, EntryWrittenRewrittenWithTheCurrentPathAndRemoved) {
 
   // An entry left by a copy of the program elsewhere is replaced at start.
   std::ofstream(autostart_entry()) << "[Desktop Entry]\nExec=\"/old/place/quillet\" --background\n";
-  d.app->_apply_autostart();
+  d.app->system_glue().apply_autostart();
   EXPECT_NE(slurp(autostart_entry()).find("Exec=\"" + this_program() + "\""), std::string::npos);
 
   EXPECT_EQ(d.call("set_autostart", Json::array({""})), (Json{{"ok", true}, {"enabled", false}}));
@@ -84,7 +84,7 @@ TEST(Autostart, EntryWrittenRewrittenWithTheCurrentPathAndRemoved) {
   EXPECT_EQ(d.stored_settings()["autostart"], false);
   // Absent already: still no failure, and start-up leaves it absent.
   EXPECT_EQ(d.call("set_autostart", Json::array({false})), (Json{{"ok", true}, {"enabled", false}}));
-  d.app->_apply_autostart();
+  d.app->system_glue().apply_autostart();
   EXPECT_FALSE(fs::exists(autostart_entry()));
   EXPECT_FALSE(fs::exists(autostart_entry().parent_path() / "Quillet.desktop.tmp"));
 }
@@ -287,15 +287,15 @@ TEST(DarkTitleBar, MainWindowAsksForTheDarkVariant) {
   xcb_flush(c);
 
   DesktopApp d(win);
-  d.app->_apply_dark_titlebar();
+  d.app->system_glue().apply_dark_titlebar();
   std::string prop = run_program({"xprop", "-id", std::to_string(win), "_GTK_THEME_VARIANT"});
   EXPECT_NE(prop.find("_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\""), std::string::npos) << prop;
 
   // A window that vanished, or none at all, is quietly skipped.
   xcb_destroy_window(c, win);
   xcb_flush(c);
-  d.app->_apply_dark_titlebar();
-  DesktopApp(0).app->_apply_dark_titlebar();
+  d.app->system_glue().apply_dark_titlebar();
+  DesktopApp(0).app->system_glue().apply_dark_titlebar();
   xcb_disconnect(c);
 }
 

@@ -223,12 +223,12 @@ TEST(Tray, ApplicationMenuFollowsTheLanguage) {
   Platform p = fake_platform(rec);
   p.make_tray = [] { return make_appindicator_tray(); };
   QuilletApp app(std::move(p), AppResources{data.str(), "", ""}, data.str());
-  app._setup_tray();
+  app.system_glue().setup_tray();
   Host host(watcher.wait_for_item());
   EXPECT_TRUE(host.menu_becomes({"Show window", "New fence", "Show / hide all fences", "Quit"}));
   app.call("set_language", Json::array({"zh-Hant"}));
   EXPECT_TRUE(host.menu_becomes({"顯示視窗", "新增桌面框", "顯示 / 隱藏所有框", "完全退出"}));
-  app._stop_tray();
+  app.system_glue().stop_tray();
 }
 
 // The entry a user picks most from the tray: it must really add a fence, kept
@@ -240,7 +240,7 @@ TEST(Tray, NewFenceEntryAddsAStoredFence) {
   Platform p = fake_platform(rec);
   p.make_tray = [] { return make_appindicator_tray(); };
   QuilletApp app(std::move(p), AppResources{data.str(), "", ""}, data.str());
-  app._setup_tray();
+  app.system_glue().setup_tray();
   Host host(watcher.wait_for_item());
   ASSERT_TRUE(host.menu_becomes({"Show window", "New fence", "Show / hide all fences", "Quit"}));
   ASSERT_TRUE(fence_records(app).empty());
@@ -264,7 +264,7 @@ TEST(Tray, NewFenceEntryAddsAStoredFence) {
   ASSERT_EQ(stored["fences"].size(), 1u) << stored.dump();
   EXPECT_EQ(stored["fences"][0]["id"], fences[0]["id"]);
   EXPECT_EQ(stored["fences"][0]["title"], "New Fence");
-  app._stop_tray();
+  app.system_glue().stop_tray();
 }
 
 }  // namespace

@@ -127,6 +127,15 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
   native->set_drop_callback([this](const std::string& fence_id, const std::vector<std::string>& paths) {
     _start_thread([this, fence_id, paths] { _on_native_drop(fence_id, paths); });
   });
+  system_glue_ = std::make_unique<SystemGlue>(SystemGlueSetup{
+      APP_DIR, MODULE_DIR, platform.make_tray, platform.make_system, native.get(),
+      [this](const std::string& key) { return _t(key); }, [this](const std::string& key) { return _setting(key); },
+      [this](const std::string& key, Json value) {
+        _set_setting(key, std::move(value));
+        _save_settings();
+      },
+      [this] { _show_main_window(); }, [this] { call("fence_create", Json::array({Json::object()})); },
+      [this] { call("fence_toggle_all", Json::array()); }, [this] { quit(); }});
   FenceWindows* windows = fence_windows_.get();
   native->set_wheel_callback([windows](const std::string& fence_id, int delta) { windows->on_wheel(fence_id, delta); });
   native->set_click_callback(
@@ -217,7 +226,7 @@ void QuilletApp::run() {
     // Logging out takes the display away: items still go back to the desktop.
     webview->on_session_end([this] { _shutdown(); });
   }
-  _setup_tray();
+  system_glue_->setup_tray();
   try {
     _serve_control_channel();
   } catch (const std::exception& e) {
@@ -240,8 +249,8 @@ void QuilletApp::run() {
 
 void QuilletApp::_on_started() {
   if (_sleep_unless_stopped(0.5)) return;
-  _apply_dark_titlebar();
-  _apply_autostart();
+  system_glue_->apply_dark_titlebar();
+  system_glue_->apply_autostart();
   fence_windows_->spawn_all();
   native->install_wheel_scroll();
   _start_thread([this] { fence_windows_->layout_sync_loop(); });
@@ -347,12 +356,12 @@ void QuilletApp::_shutdown() {
         log_line(std::string("[GUI] cannot post the end on the host's ") + name + " queue");
       }
     }
-    _stop_tray();
+    if (system_glue_) system_glue_->stop_tray();
   });
 }
 
 void QuilletApp::quit() {
-  _stop_tray();
+  if (system_glue_) system_glue_->stop_tray();
   _shutdown();
   try {
     if (fence_windows_) fence_windows_->destroy_all();

@@ -216,7 +216,7 @@ Json QuilletApp::set_language(const Json& lang) {
   }
   if (changed) {
     _save_settings();
-    _rebuild_tray_menu();
+    if (system_glue_) system_glue_->rebuild_tray_menu();
     fence_windows_->refresh_all();
   }
   return Json{{"ok", true}, {"language", chosen}};

@@ -48,6 +48,7 @@
 #include "core/host_link.h"
 #include "core/json.h"
 #include "core/messages.h"
+#include "core/system/system_glue.h"
 #include "core/model/fence.h"
 #include "core/model/record_defaults.h"
 #include "core/items/operation_gate.h"
@@ -260,26 +261,14 @@ class QuilletApp {
   // data folder: such a path is never moved or copied into a fence.
   bool _holds_desktop_or_data(const std::string& source);
 
-  // ---- System integration (system/system.cpp) --------------------------------
-  void _apply_dark_titlebar();
-  void _apply_autostart();
-  void _setup_tray();
-  std::vector<TrayEntry> _tray_entries();
-  void _rebuild_tray_menu();
-  void _stop_tray();
+  // ---- The session: tray, autostart, wallpaper (system/system_glue.h) --------
+  // Null in the restore-only application.
+  SystemGlue& system_glue() { return *system_glue_; }
+  // The main window (system/system.cpp).
   void _show_main_window();
   // A second start's request: the main window shown and raised.
   Json show_main_window();
-  Json get_images();
   Json get_initial_state();
-  Json get_wallpaper();
-  Json open_url(const Json& url);
-  Json open_data_folder();
-  Json get_autostart();
-  Json set_autostart(const Json& enable);
-  std::string _autostart_value();
-  // The desktop services, made on first use; null when the platform has none.
-  SystemIntegration* _system();
 
   // ---- Open-source notices (system/licenses.cpp) -----------------------------
   Json get_third_party_licenses();
@@ -313,12 +302,6 @@ class QuilletApp {
   std::unique_ptr<ShellLauncher> launcher;  // null: opening items is not available
   std::shared_ptr<WebViewHost> webview;
   WindowId _window = 0;
-  std::unique_ptr<Tray> _tray_icon;
-  std::unique_ptr<SystemIntegration> _system_integration;
-  std::once_flag _system_once;
-  // Serialises the first fill of the wallpaper cache so two pages asking at
-  // once decode the picture once.
-  std::mutex _wallpaper_mu;
 
   // Held only while a fence is appended or removed together with its save.
   std::mutex _fences_lock;
@@ -328,13 +311,13 @@ class QuilletApp {
   std::unique_ptr<AssistantHost> assistant_host_;
   std::unique_ptr<Assistant> assistant_;
   std::unique_ptr<FenceWindows> fence_windows_;
+  std::unique_ptr<SystemGlue> system_glue_;
 
  protected:
   // Shared state; read and change only under state_mu_.
   mutable std::recursive_mutex state_mu_;
   Json settings = Json::object();
   std::set<std::string> _missing_paths;
-  std::optional<Json> _wallpaper_cache;
   std::atomic<std::int64_t> _state_seq{0};
 
   std::atomic<bool> _stop{false};

@@ -31,8 +31,6 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
   return out;
 }
 
-std::string number_text(const Json& v) { return v.is_null() ? "None" : to_text(v); }
-
 // Names and titles as one line of the snapshot: a file name with a line break
 // (or any other control character) must never read as a line of its own,
 // where it could pass for a fence or a desktop item that is not there.
