@@ -15,7 +15,7 @@ void BM_ControlRoundTrip(benchmark::State& state) {
   testing::AppHarness h;
   h.write_fences(Json::parse(R"([{"id":"f1","title":"Docs"},{"id":"f2","title":"Pictures"}])"));
   auto app = h.make();
-  app->_serve_control_channel();
+  app->serve_control_channel();
   const std::string request = control_request("get_overview_state", Json::array());
   for (auto _ : state) {
     auto answer = platform::send_control_request(app->APP_DIR, request);

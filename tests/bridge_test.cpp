@@ -31,6 +31,9 @@ TEST(Bridge, CallsByNameAndTurnsFailuresIntoErrors) {
       {"set_language", Json::array(), true, ""},
       {"no_such_operation", Json::array(), false, "Unknown operation: no_such_operation"},
       {"_save_fences", Json::array(), false, "Unknown operation"},
+      // The application's own lifecycle is no page's to call.
+      {"shutdown", Json::array(), false, "Unknown operation"},
+      {"start_thread", Json::array(), false, "Unknown operation"},
       {"get_overview_state", Json::object({{"a", 1}}), false, "must be a JSON array"},
   };
   for (const auto& c : cases) {

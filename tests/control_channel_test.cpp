@@ -82,7 +82,7 @@ struct Owner {
   Owner() {
     h.write_fences(Json::parse(R"([{"id":"f1","title":"One"}])"));
     app = h.make();
-    app->_serve_control_channel();
+    app->serve_control_channel();
   }
   std::string endpoint() const { return platform::control_endpoint(app->APP_DIR); }
 };
@@ -136,7 +136,7 @@ TEST(ControlChannel, EachRequestGetsOneLineAndBadRequestsAnError) {
   for (auto& c : callers) c.join();
   EXPECT_EQ(right, std::vector<int>(8, 10));
 
-  owner.app->_shutdown();
+  owner.app->shutdown();
   EXPECT_EQ(platform::send_control_request(owner.app->APP_DIR, control_request("fence_get", Json::array({"f1"}))),
             std::nullopt);
 }
@@ -200,7 +200,7 @@ TEST(ControlChannel, WhatAKilledOwnerLeftAtTheEndpointIsReplaced) {
 
   auto rec = std::make_shared<testing::Recorder>();
   QuilletApp app(testing::fake_platform(rec), testing::fake_resources(), data);
-  app._serve_control_channel();
+  app.serve_control_channel();
   auto answer = platform::send_control_request(data, control_request("get_overview_state", Json()));
   ASSERT_TRUE(answer);
   EXPECT_EQ(read_control_reply(*answer).result["fences"][0]["title"], "After");

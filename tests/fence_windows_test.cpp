@@ -138,7 +138,7 @@ TEST(FenceWindows, VisibleFenceIsEmbeddedAndPlacedBeforeItIsShownAndRounded) {
   EXPECT_EQ(app->fence_windows().handle("a1b2c3d4"), 7);
   EXPECT_TRUE(app->fence_windows().window("e5f6a7b8")) << "a hidden fence gets its window now";
   EXPECT_FALSE(app->fence_windows().handle("e5f6a7b8")) << "...and its set-up only when shown";
-  app->_shutdown();
+  app->shutdown();
 }
 
 // Loading replaces ids that are not plain text, but the page must still read
@@ -203,7 +203,7 @@ TEST(FenceWindows, StoppingEndsAPendingSearchAtOnce) {
   std::thread setup([&] { app->fence_windows().set_up("s1"); });
   std::this_thread::sleep_for(250ms);
   auto stop = std::chrono::steady_clock::now();
-  app->_shutdown();
+  app->shutdown();
   setup.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stop, 300ms);
   EXPECT_LT(fx.native->finds, 50);
@@ -238,7 +238,7 @@ TEST(FenceWindows, LayoutLoopCopiesRealGeometryAndUndoesMinimising) {
   };
   // EXPECT, not ASSERT: returning here would leave the loop's thread running.
   EXPECT_TRUE(eventually([&] { return saved_x() == 50; }, 4s)) << "the change is saved without a shutdown";
-  app->_shutdown();
+  app->shutdown();
   loop.join();
 
   auto geometry = [&](const char* id) {
@@ -337,7 +337,7 @@ TEST(FenceWindows, AFenceOffEveryMonitorKeepsItsStoredPlaceUntilTheUserMovesIt) 
     fx.native->rects[7] = {1500, 300, 300, 200};
   }
   EXPECT_TRUE(eventually([&] { return saved_x("far") == 1500; }, 4s));
-  app->_shutdown();
+  app->shutdown();
   loop.join();
   EXPECT_EQ((*testing::fence_record(*app, "far"))["y"], 300);
 }
@@ -379,7 +379,7 @@ TEST(FenceWindows, WindowsThatDiedWithTheDesktopAreMadeAgainFromTheirRecords) {
   auto calls = fx.native->copy();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "attach 7"), calls.end()) << "the live one is embedded again";
   EXPECT_NE(std::find(calls.begin(), calls.end(), "move 18 400 10 300 200"), calls.end());
-  app->_shutdown();
+  app->shutdown();
 }
 
 // A set-up runs on a thread of its own while calls from pages go on: whatever
@@ -415,12 +415,12 @@ TEST(FenceWindows, ASetUpThatLostARaceLeavesNoWindowAndShowsNothing) {
   app->fence_windows().set_handle("a", 0);
   EXPECT_FALSE(app->fence_windows().claim("a", 1, 7));
   EXPECT_TRUE(app->fence_windows().claim("a", 3, 7));
-  app->_shutdown();
+  app->shutdown();
 
   // Once stopping, nothing starts: a task begun as the threads are gathered
   // for the last join would be missed by it.
   std::atomic<bool> ran{false};
-  app->_start_thread([&] { ran = true; });
+  app->start_thread([&] { ran = true; });
   app.reset();
   EXPECT_FALSE(ran);
 }

@@ -51,7 +51,7 @@ TEST(HostQueueReader, BroadcastsOnlyWhenTheMissingSetChanges) {
   auto receipt = std::make_shared<HostQueue>();
   auto app = h.make({{"get_receipt", receipt}});
   for (const char* id : {"a", "b", "c"}) app->fence_windows().set_window(id, 0x10 + id[0]);
-  app->_start_thread([&] { app->_poll_queue(); });
+  app->start_thread([&] { app->poll_queue(); });
   auto scripts = [&] { return h.rec->scripts_copy().size(); };
 
   receipt->put_nowait(missing({"/d/x.txt", "/d/y.txt"}));
@@ -74,10 +74,10 @@ TEST(HostQueueReader, BroadcastsOnlyWhenTheMissingSetChanges) {
 TEST(HostQueueReader, EndsPromptlyAtShutdownWithoutHostTables) {
   AppHarness h;
   auto app = h.make();
-  app->_start_thread([&] { app->_poll_queue(); });
+  app->start_thread([&] { app->poll_queue(); });
   std::this_thread::sleep_for(50ms);
   auto start = std::chrono::steady_clock::now();
-  app->_shutdown();
+  app->shutdown();
   app.reset();  // joins the reader
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }

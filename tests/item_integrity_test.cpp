@@ -89,7 +89,7 @@ TEST(StoreSources, AnItemOfAnotherFenceMovesWithItsRecordAndKeepsItsOrigin) {
     EXPECT_EQ(w.fences_on_disk()[1]["items"], w.items(*app, "f2"));
 
     // At exit it goes back to the desktop, not "back" into the store.
-    app->_shutdown();
+    app->shutdown();
     EXPECT_EQ(read_file(w.desktop + "/report.txt"), "quarterly");
     EXPECT_FALSE(occupied(after["path"]));
   }
@@ -139,7 +139,7 @@ TEST(StoreSources, PathsInsideTheDataFolderAreNeverRecordedAsOrigins) {
   Json f2 = w.items(*app, "f2");
   ASSERT_EQ(f2.size(), 1u);
   EXPECT_EQ(f2[0]["origin"], w.desktop + "/stray.txt");
-  app->_shutdown();
+  app->shutdown();
   EXPECT_EQ(read_file(w.desktop + "/stray.txt"), "found in the store");
   EXPECT_EQ(read_file(w.desktop + "/a.txt"), "A");
 }
@@ -160,7 +160,7 @@ TEST(StoreSources, OlderRecordsWithAnOriginInTheStoreAreMendedAtStart) {
   EXPECT_EQ(read_file(w.store("f2") + "/a.txt"), "A");
   EXPECT_EQ(w.fences_on_disk()[1]["items"][0]["origin"], w.desktop + "/a.txt");
   EXPECT_TRUE(w.items(*app, "f1").empty());  // nothing was left behind to gather
-  app->_shutdown();
+  app->shutdown();
   EXPECT_EQ(read_file(w.desktop + "/a.txt"), "A");
 }
 
@@ -252,7 +252,7 @@ TEST(Identity, NamesAreTheSameItemExactlyWhenTheFileSystemSaysSo) {
                                      "move"),
             same_file ? 1 : 2);
   EXPECT_EQ(w.items(*app, "f1").size(), same_file ? 1u : 2u);
-  app->_shutdown();
+  app->shutdown();
   EXPECT_EQ(read_file(w.root.file("elsewhere/Report.txt")), "R");
   if (!same_file) {
     EXPECT_EQ(read_file(w.root.file("elsewhere/report.txt")), "r");
@@ -268,7 +268,7 @@ TEST(Identity, BareCaseTwinsOnTheDesktopAreTwoItems) {
   EXPECT_EQ(call(*app, "fence_add_items", Json::array({"f1", Json::array({"Report.txt"})}))["added"], 1);
   EXPECT_EQ(call(*app, "fence_add_items", Json::array({"f1", Json::array({"report.txt"})}))["added"], 1);
   EXPECT_FALSE(occupied(w.desktop + "/report.txt"));
-  app->_shutdown();
+  app->shutdown();
   EXPECT_EQ(read_file(w.desktop + "/Report.txt"), "upper");
   EXPECT_EQ(read_file(w.desktop + "/report.txt"), "lower");
 }
@@ -310,7 +310,7 @@ TEST(Identity, TheDesktopReachedThroughALinkIsStillTheDesktop) {
   EXPECT_EQ(app->_add_paths_to_fence("f2", Json::array({real_stored}), "move"), 1);
   Json moved = fence_record(*app, "f2")->at("items")[0];
   EXPECT_EQ(moved["origin"], real_home + "/Desktop/a.txt");
-  app->_shutdown();
+  app->shutdown();
   EXPECT_EQ(read_file(real_home + "/Desktop/a.txt"), "A");
   EXPECT_TRUE(stdfs::is_symlink(real_home + "/Desktop/home-link"));
 }
@@ -340,7 +340,7 @@ TEST(DamagedFiles, AnUnreadableFileIsKeptAsideAndWhatTheStoreHoldsIsFoundAgain) 
     auto app = w.make();
     // Only a look, as a read-only command-line call would take.
     call(*app, "get_overview_state", Json::array());
-    app->_shutdown();
+    app->shutdown();
     std::string log = ::testing::internal::GetCapturedStdout();
 
     const char* damaged = c.fences_json ? "fences.json" : "settings.json";
@@ -439,7 +439,7 @@ TEST(Closing, NothingMovesOnceShutdownHasBegunAndRunningMovesFinishFirst) {
   TwoFences w;
   write_file(w.desktop + "/late.txt", "late");
   auto app = w.make();
-  app->_shutdown();
+  app->shutdown();
   const Json refusals[] = {
       call(*app, "fence_add_items", Json::array({"f1", Json::array({"late.txt"})})),
       call(*app, "fence_add_dropped", Json::array({"f1", Json::array({Json{{"name", "late.txt"}}})})),
@@ -464,7 +464,7 @@ TEST(Closing, NothingMovesOnceShutdownHasBegunAndRunningMovesFinishFirst) {
   auto app2 = busy.make();
   std::thread adder([&] { app2->call("fence_add_items", Json::array({"f1", names})); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  app2->_shutdown();
+  app2->shutdown();
   adder.join();
   for (int i = 0; i < 300; ++i)
     EXPECT_EQ(read_file(busy.desktop + "/f" + std::to_string(i) + ".txt"), std::to_string(i)) << i;

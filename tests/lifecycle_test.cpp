@@ -25,7 +25,7 @@ TEST(Shutdown, SignalsTheHostOnceEvenWhenRacedAndSavesBothFiles) {
   app->system_glue().setup_tray();
   // Quit on the tray thread and the end of the main loop may both shut down.
   std::vector<std::thread> racers;
-  for (int i = 0; i < 4; ++i) racers.emplace_back([&] { app->_shutdown(); });
+  for (int i = 0; i < 4; ++i) racers.emplace_back([&] { app->shutdown(); });
   for (auto& t : racers) t.join();
 
   EXPECT_TRUE(host.end_event->is_set());
@@ -53,7 +53,7 @@ TEST(Shutdown, StoresMeasuredGeometryOnlyWhereItIsTrustworthy) {
   app->fence_windows().set_handle("rolled", 12);
   app->fence_windows().set_handle("hidden", 13);
   app->fence_windows().set_handle("zero", 14);
-  app->_shutdown();
+  app->shutdown();
 
   auto geometry = [&](const std::string& id) {
     Json f = *testing::fence_record(*app, id);
@@ -88,7 +88,7 @@ TEST(Quit, ShutsDownDestroysWindowsAndExitsWithZero) {
 TEST(Construction, ClosingTheMainWindowOnlyHidesIt) {
   AppHarness h;
   auto app = h.make();
-  EXPECT_FALSE(app->_on_window_closing());
+  EXPECT_FALSE(app->on_window_closing());
   EXPECT_TRUE(h.rec->exits.empty());
   EXPECT_FALSE(app->stopping());
 }

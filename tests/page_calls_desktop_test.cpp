@@ -141,7 +141,7 @@ TEST(PageCalls, FenceCreatedFromThePageOpensItsWindowAndFencePagesRedrawOnNewIte
     app.call("fence_add_items", Json::array({fence_id, Json::array({dir.file("desk/note.txt")})}));
     refreshed = eventually([&] { return host->count("fence_get", fence_id) > before_add; }, 10s);
     app.system_glue().stop_tray();
-    app._shutdown();
+    app.shutdown();
     host->quit();
   });
   app.run();
@@ -236,7 +236,7 @@ TEST(PageCalls, FencesMadeHiddenShownAndDeletedFromManyThreadsEndAsTheirRecordsS
         },
         30s);
     app.system_glue().stop_tray();
-    app._shutdown();
+    app.shutdown();
     host->quit();
   });
   app.run();

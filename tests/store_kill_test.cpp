@@ -103,7 +103,7 @@ TEST(StoreUnderKill, EveryFileSurvivesBeingKilledAtAnyMoment) {
     expect_all_accounted(w, *app, originals, when + " after the start");
     EXPECT_TRUE(app->_move_journal()->unfinished().empty()) << when;
     ::testing::internal::CaptureStdout();
-    app->_shutdown();
+    app->shutdown();
     ::testing::internal::GetCapturedStdout();
     expect_all_accounted(w, *app, originals, when + " after the exit pass");
     app.reset();

@@ -62,7 +62,7 @@ TEST(StoreSequence, RandomOperationsAndRestartsNeverLoseAFile) {
     std::string what;
     try {
       if (rng() % 25 == 0) {
-        app->_shutdown();
+        app->shutdown();
         app.reset();
         what = "restart";
         if (auto wrong = sequence::check(w)) FAIL() << "seed " << seed << ", step " << step << " (exit): " << *wrong;
@@ -79,7 +79,7 @@ TEST(StoreSequence, RandomOperationsAndRestartsNeverLoseAFile) {
     }
     if (auto wrong = sequence::check(w)) FAIL() << "seed " << seed << ", step " << step << " (" << what << "): " << *wrong;
   }
-  app->_shutdown();
+  app->shutdown();
   if (auto wrong = sequence::check(w)) FAIL() << "seed " << seed << ", at the last exit: " << *wrong;
 }
 
@@ -114,7 +114,7 @@ TEST(StoreSequence, KillsAtRandomMomentsNeverLoseAFile) {
     auto app = w.start();
     if (auto wrong = sequence::check(w)) FAIL() << "seed " << seed << ", round " << round << " (start): " << *wrong;
     EXPECT_TRUE(app->_move_journal()->unfinished().empty());
-    app->_shutdown();
+    app->shutdown();
     if (auto wrong = sequence::check(w)) FAIL() << "seed " << seed << ", round " << round << " (exit): " << *wrong;
   }
   posix_spawn_file_actions_destroy(&quiet);

@@ -141,7 +141,7 @@ int run_call(const std::string& name, const std::string& args_json, const GuiOpt
     std::optional<int> interrupted;
   } session;
   auto finish_interrupted = [](QuilletApp& app, int code) {
-    app._shutdown();
+    app.shutdown();
     std::cerr << "quillet: interrupted; every item is back on the desktop" << std::endl;
     std::_Exit(code);
   };
@@ -191,7 +191,7 @@ int run_call(const std::string& name, const std::string& args_json, const GuiOpt
     if (session.interrupted) finish_interrupted(*app, *session.interrupted);
   }
   BridgeReply reply = app->call(name, args);
-  app->_shutdown();
+  app->shutdown();
   {
     // The watch may be putting items back this very moment; it ends the
     // process itself when done, and the application must outlive it.

@@ -120,12 +120,12 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
   }
   fence_windows_ = std::make_unique<FenceWindows>(FenceWindowsSetup{
       FENCE_HTML, webview, native.get(), &fence_store_,
-      [this](std::function<void()> body) { _start_thread(std::move(body)); },
-      [this](double seconds) { return _sleep_unless_stopped(seconds); }, [this] { return _stop.load(); }});
+      [this](std::function<void()> body) { start_thread(std::move(body)); },
+      [this](double seconds) { return sleep_unless_stopped(seconds); }, [this] { return _stop.load(); }});
   // A drop arrives on the UI thread; moving its files (possibly to another
   // volume) must not freeze every window, so it runs on a thread of its own.
   native->set_drop_callback([this](const std::string& fence_id, const std::vector<std::string>& paths) {
-    _start_thread([this, fence_id, paths] { _on_native_drop(fence_id, paths); });
+    start_thread([this, fence_id, paths] { _on_native_drop(fence_id, paths); });
   });
   system_glue_ = std::make_unique<SystemGlue>(SystemGlueSetup{
       APP_DIR, MODULE_DIR, platform.make_tray, platform.make_system, native.get(),
@@ -172,7 +172,7 @@ void QuilletApp::stop_background_threads() {
   }
 }
 
-void QuilletApp::_start_thread(std::function<void()> body) {
+void QuilletApp::start_thread(std::function<void()> body) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::vector<BackgroundThread> finished;
   {
@@ -203,7 +203,7 @@ void QuilletApp::_start_thread(std::function<void()> body) {
   for (auto& t : finished) t.thread.join();
 }
 
-bool QuilletApp::_sleep_unless_stopped(double seconds) {
+bool QuilletApp::sleep_unless_stopped(double seconds) {
   std::unique_lock lock(stop_mu_);
   return stop_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return _stop.load(); });
 }
@@ -222,18 +222,18 @@ void QuilletApp::run() {
     main.background_color = "#0d0f14";
     main.hidden = _background;
     _window = webview->create_window(main);
-    webview->on_closing(_window, [this] { return _on_window_closing(); });
+    webview->on_closing(_window, [this] { return on_window_closing(); });
     // Logging out takes the display away: items still go back to the desktop.
-    webview->on_session_end([this] { _shutdown(); });
+    webview->on_session_end([this] { shutdown(); });
   }
   system_glue_->setup_tray();
   try {
-    _serve_control_channel();
+    serve_control_channel();
   } catch (const std::exception& e) {
     // The program works without it; only a second start cannot reach it.
     log_line(std::string("[control] ") + e.what());
   }
-  _start_thread([this] { _poll_queue(); });
+  start_thread([this] { poll_queue(); });
 
   std::string profile = join_path(APP_DIR, "webview2_data");
   fs::create_directories(fs_path(profile));
@@ -242,21 +242,21 @@ void QuilletApp::run() {
     options.profile_dir = profile;
     std::error_code ec;
     if (fs::exists(fs_path(icon_path), ec)) options.icon_path = icon_path;
-    webview->run(options, [this] { _on_started(); });
+    webview->run(options, [this] { on_started(); });
   }
-  _shutdown();
+  shutdown();
 }
 
-void QuilletApp::_on_started() {
-  if (_sleep_unless_stopped(0.5)) return;
+void QuilletApp::on_started() {
+  if (sleep_unless_stopped(0.5)) return;
   system_glue_->apply_dark_titlebar();
   system_glue_->apply_autostart();
   fence_windows_->spawn_all();
   native->install_wheel_scroll();
-  _start_thread([this] { fence_windows_->layout_sync_loop(); });
+  start_thread([this] { fence_windows_->layout_sync_loop(); });
 }
 
-bool QuilletApp::_on_window_closing() {
+bool QuilletApp::on_window_closing() {
   try {
     if (webview && _window) webview->hide(_window);
   } catch (...) {
@@ -265,7 +265,7 @@ bool QuilletApp::_on_window_closing() {
   return false;
 }
 
-void QuilletApp::_poll_queue() {
+void QuilletApp::poll_queue() {
   // A queue that fails fails again at once, round after round: told once.
   bool queue_failure_logged = false;
   while (!_stop) {
@@ -273,7 +273,7 @@ void QuilletApp::_poll_queue() {
       std::shared_ptr<HostQueue> receipt;
       if (auto it = queue_all.find("get_receipt"); it != queue_all.end()) receipt = it->second;
       if (!receipt) {
-        _sleep_unless_stopped(0.5);
+        sleep_unless_stopped(0.5);
         continue;
       }
       std::optional<Json> message;
@@ -303,7 +303,7 @@ void QuilletApp::_poll_queue() {
       if (changed && fence_windows_) fence_windows_->refresh_all();
     } catch (const std::exception& e) {
       log_line(std::string("[poll_queue] ") + e.what());
-      _sleep_unless_stopped(1.0);
+      sleep_unless_stopped(1.0);
     }
   }
 }
@@ -313,7 +313,7 @@ std::set<std::string> QuilletApp::_missing_paths_snapshot() const {
   return _missing_paths;
 }
 
-void QuilletApp::_shutdown() {
+void QuilletApp::shutdown() {
   std::call_once(shutdown_once_, [this] {
     // No new request from outside; one in progress finishes on its own.
     if (_control) _control->stop();
@@ -362,7 +362,7 @@ void QuilletApp::_shutdown() {
 
 void QuilletApp::quit() {
   if (system_glue_) system_glue_->stop_tray();
-  _shutdown();
+  shutdown();
   try {
     if (fence_windows_) fence_windows_->destroy_all();
   } catch (...) {

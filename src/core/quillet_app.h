@@ -1,6 +1,6 @@
 // QuilletApp: the application's lifecycle and the wiring between the owners
-// of its state. Every public operation without a leading underscore is also a
-// bridge operation that pages call by name (see bridge.h). Where things live:
+// of its state. Pages and the command line call operations by name through
+// the bridge table (bridge.h), which names each one. Where things live:
 //   app_lifecycle.cpp   construction, run, start callback, host queue, shutdown, quit
 //   settings_store.cpp  settings.json and the defaults loaded records take
 //   messages.cpp        the message table, _t and set_language
@@ -95,15 +95,15 @@ class QuilletApp {
   // The tray's quit entry: shutdown, windows destroyed, process ended with 0.
   void quit();
   // Runs at most once; a second caller waits until the first has finished.
-  void _shutdown();
-  bool _on_window_closing();
-  void _on_started();
-  void _poll_queue();
+  void shutdown();
+  bool on_window_closing();
+  void on_started();
+  void poll_queue();
   // Lets a second start and `--call` reach this process (run() does this;
   // tests and stand-ins may too). Throws when the channel cannot be made.
-  void _serve_control_channel();
+  void serve_control_channel();
   // Waits up to `seconds` unless shutdown starts first; true when stopping.
-  bool _sleep_unless_stopped(double seconds);
+  bool sleep_unless_stopped(double seconds);
   bool stopping() const { return _stop.load(); }
 
   // ---- Bridge (bridge.cpp) ---------------------------------------------------
@@ -364,7 +364,7 @@ class QuilletApp {
   // Starts a background loop or task that ends with the application (joined
   // at destruction, after shutdown has told it to stop). Tasks that have
   // ended are joined by the next start, so short ones never pile up.
-  void _start_thread(std::function<void()> body);
+  void start_thread(std::function<void()> body);
 };
 
 }  // namespace quillet

@@ -80,6 +80,6 @@ int main(int argc, char** argv) {
         remove_one(*app, fence_id, fence.items[rng() % fence.items.size()]);
       }
     }
-    app->_shutdown();
+    app->shutdown();
   }
 }

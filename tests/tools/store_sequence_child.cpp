@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    app->_shutdown();
+    app->shutdown();
   }
 }

@@ -65,11 +65,11 @@ int main(int argc, char** argv) {
     // What run() does before its main loop, without the loop: the main
     // window, then the channel.
     app->_window = webview->create_window(WindowOptions{});
-    app->_serve_control_channel();
+    app->serve_control_channel();
     std::ofstream(signals + "/ready") << "ready\n";
     std::cout << "serving " << data << std::endl;
     while (!std::filesystem::exists(signals + "/stop")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    app->_shutdown();
+    app->shutdown();
     app.reset();
     std::cout << "stopped" << std::endl;
     return 0;

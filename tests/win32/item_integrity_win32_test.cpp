@@ -58,7 +58,7 @@ TEST(WindowsPlaces, TheDesktopReachedThroughAFolderLinkIsStillTheDesktop) {
   EXPECT_EQ(app->_add_paths_to_fence("f2", Json::array({upper(real_stored)}), "move"), 1);
   EXPECT_TRUE(fence_record(*app, "f1")->at("items").empty());
   EXPECT_EQ(fence_record(*app, "f2")->at("items")[0]["origin"], link_home + "/Desktop/a.txt");
-  app->_shutdown();
+  app->shutdown();
   app.reset();
   EXPECT_EQ(read_file(real_home + "/Desktop/a.txt"), "A");
 }

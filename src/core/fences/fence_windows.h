@@ -30,7 +30,7 @@ struct FenceWindowsSetup {
   std::shared_ptr<WebViewHost> webview;  // null: no windows are made
   FenceNative* native = nullptr;         // never null
   FenceStore* fences = nullptr;          // never null
-  // Starts a task that ends with the program (see QuilletApp::_start_thread).
+  // Starts a task that ends with the program (see QuilletApp::start_thread).
   std::function<void(std::function<void()>)> start_thread;
   // Waits up to the seconds given unless the program stops first; true when stopping.
   std::function<bool(double)> sleep_unless_stopped;
