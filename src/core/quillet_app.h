@@ -295,6 +295,13 @@ class QuilletApp {
   EventTable event_all;
   const bool _background;
 
+ private:
+  // Declared before the native layer so they outlive it: its hook threads
+  // call into them until it is gone.
+  std::unique_ptr<FenceWindows> fence_windows_;
+  std::unique_ptr<SystemGlue> system_glue_;
+
+ public:
   std::unique_ptr<FenceNative> native;
   std::unique_ptr<IconExtractor> icons;
   std::unique_ptr<DesktopScanner> scanner;
@@ -306,12 +313,13 @@ class QuilletApp {
   // Held only while a fence is appended or removed together with its save.
   std::mutex _fences_lock;
 
+ private:
   // The assistant reaches the program through assistant_host_, made first
-  // and gone last.
+  // and gone last; it goes before the services it uses.
   std::unique_ptr<AssistantHost> assistant_host_;
   std::unique_ptr<Assistant> assistant_;
-  std::unique_ptr<FenceWindows> fence_windows_;
-  std::unique_ptr<SystemGlue> system_glue_;
+
+ public:
 
  protected:
   // Shared state; read and change only under state_mu_.
