@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string resolve_app_dir(const std::string& data_dir) {
-  std::string dir = data_dir.empty() ? platform::default_app_dir() : data_dir;
-  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-  return dir;
-}
-
 // The assistant's way into the program: messages, settings and the fences.
 class AppAssistantHost : public AssistantHost {
  public:
@@ -47,13 +41,19 @@ std::string _load_html(const std::string& module_dir, const std::string& name) {
   }
 }
 
+std::string data_dir_or_default(const std::string& data_dir) {
+  std::string dir = data_dir.empty() ? platform::default_app_dir() : data_dir;
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return dir;
+}
+
 AppResources load_resources(const std::string& module_dir) {
   return AppResources{module_dir, _load_html(module_dir, "index.html"), _load_html(module_dir, "fence.html")};
 }
 
 QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::string& data_dir,
                        QueueTable queues, EventTable events, bool background)
-    : APP_DIR(resolve_app_dir(data_dir)),
+    : APP_DIR(data_dir_or_default(data_dir)),
       FENCES_FILE(join_path(APP_DIR, "fences.json")),
       SETTINGS_FILE(join_path(APP_DIR, "settings.json")),
       ICON_CACHE_DIR(join_path(APP_DIR, "icon_cache")),

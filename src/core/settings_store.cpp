@@ -8,7 +8,6 @@
 #include "core/model/ids.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
-#include "core/save_outcome.h"
 #include "core/state_file.h"
 #include "platform/fs.h"
 
@@ -46,19 +45,8 @@ void QuilletApp::_load_settings() {
 bool QuilletApp::_save_settings() {
   // Snapshot and write under one lock so saves reach the disk in snapshot order.
   std::lock_guard save(save_settings_mu_);
-  try {
-    if (settings_unreadable_) {
-      set_aside_unreadable(SETTINGS_FILE, "save_settings:", _recovery_notes);
-      settings_unreadable_ = false;
-    }
-    _atomic_write_json(SETTINGS_FILE, _settings_snapshot());
-    note_save("settings.json", std::nullopt);
-    return true;
-  } catch (const std::exception& e) {
-    log_line(std::string("save_settings: ") + e.what());
-    note_save("settings.json", std::string(e.what()));
-    return false;
-  }
+  return save_state_file(SETTINGS_FILE, "save_settings:", _settings_snapshot(), settings_unreadable_,
+                         _recovery_notes);
 }
 
 RecordDefaults QuilletApp::record_defaults() const {

@@ -6,6 +6,7 @@
 #include "core/items/item_names.h"
 #include "core/log.h"
 #include "core/model/ids.h"
+#include "core/save_outcome.h"
 #include "platform/fs.h"
 
 namespace quillet {
@@ -50,6 +51,24 @@ void set_aside_unreadable(const std::string& file, const std::string& log_prefix
   platform::rename_no_replace(file, kept);
   log_line(log_prefix + " kept the unreadable " + item_name(file) + " as " + kept);
   notes.add({"msg.bad_file_set_aside", {{"file", item_name(file)}, {"saved", item_name(kept)}}});
+}
+
+bool save_state_file(const std::string& file, const std::string& log_prefix, const Json& doc, bool& unreadable,
+                     RecoveryNotes& notes) {
+  const std::string name = item_name(file);
+  try {
+    if (unreadable) {
+      set_aside_unreadable(file, log_prefix, notes);
+      unreadable = false;
+    }
+    atomic_write_json(file, doc);
+    note_save(name, std::nullopt);
+    return true;
+  } catch (const std::exception& e) {
+    log_line(log_prefix + " " + e.what());
+    note_save(name, std::string(e.what()));
+    return false;
+  }
 }
 
 }  // namespace quillet

@@ -19,4 +19,12 @@ void atomic_write_json(const std::string& path, const Json& obj);
 // kept, so the save that needed the room fails instead.
 void set_aside_unreadable(const std::string& file, const std::string& log_prefix, RecoveryNotes& notes);
 
+// One save of a state file: what the file held that could not be read is set
+// aside first (and `unreadable` cleared), then `doc` is written crash-safe.
+// The outcome is logged and noted for the bridge call (save_outcome.h); true
+// when it reached the disk. Callers hold their own save lock around taking
+// `doc` and this call, so saves land in snapshot order.
+bool save_state_file(const std::string& file, const std::string& log_prefix, const Json& doc, bool& unreadable,
+                     RecoveryNotes& notes);
+
 }  // namespace quillet

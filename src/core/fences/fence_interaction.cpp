@@ -53,38 +53,36 @@ bool FenceWindows::drag_begin(const std::string& fence_id) {
   return true;
 }
 
-bool FenceWindows::move_update(const std::string& fence_id) {
+std::optional<FenceWindows::DragStep> FenceWindows::drag_step(const std::string& fence_id) {
   std::optional<Anchor> anchor;
   {
     std::lock_guard lock(mu_);
     if (auto it = anchors_.find(fence_id); it != anchors_.end()) anchor = it->second;
   }
   auto hwnd = handle(fence_id);
-  if (!anchor || !hwnd) return false;
+  if (!anchor || !hwnd) return std::nullopt;
   auto cursor = native_->get_cursor_pos();
-  if (!cursor) return false;
-  native_->move_resize(*hwnd, anchor->rect.x + (cursor->x - anchor->cursor.x),
-                       anchor->rect.y + (cursor->y - anchor->cursor.y), anchor->rect.w, anchor->rect.h);
+  if (!cursor) return std::nullopt;
+  return DragStep{*hwnd, anchor->rect, cursor->x - anchor->cursor.x, cursor->y - anchor->cursor.y};
+}
+
+bool FenceWindows::move_update(const std::string& fence_id) {
+  auto step = drag_step(fence_id);
+  if (!step) return false;
+  const Rect& r = step->start;
+  native_->move_resize(step->handle, r.x + step->dx, r.y + step->dy, r.w, r.h);
   return true;
 }
 
 bool FenceWindows::resize_update(const std::string& fence_id) {
-  std::optional<Anchor> anchor;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = anchors_.find(fence_id); it != anchors_.end()) anchor = it->second;
-  }
-  auto hwnd = handle(fence_id);
-  if (!anchor || !hwnd) return false;
-  auto cursor = native_->get_cursor_pos();
-  if (!cursor) return false;
+  auto step = drag_step(fence_id);
+  if (!step) return false;
+  const Rect& r = step->start;
   // The minimum is in logical pixels; the window is measured in physical ones.
-  double scale = native_->get_dpi(*hwnd) / 96.0;
+  double scale = native_->get_dpi(step->handle) / 96.0;
   int min_w = static_cast<int>(FENCE_MIN_W * scale);
   int min_h = static_cast<int>(FENCE_MIN_H * scale);
-  int w = std::max(anchor->rect.w + (cursor->x - anchor->cursor.x), min_w);
-  int h = std::max(anchor->rect.h + (cursor->y - anchor->cursor.y), min_h);
-  native_->move_resize(*hwnd, anchor->rect.x, anchor->rect.y, w, h);
+  native_->move_resize(step->handle, r.x, r.y, std::max(r.w + step->dx, min_w), std::max(r.h + step->dy, min_h));
   apply_region(fence_id);
   return true;
 }

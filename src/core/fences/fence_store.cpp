@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "core/model/keys.h"
 #include "core/paths.h"
-#include "core/save_outcome.h"
 #include "core/state_file.h"
 #include "platform/fs.h"
 
@@ -61,19 +60,7 @@ void FenceStore::load(const RecordDefaults& defaults) {
 bool FenceStore::save() {
   // Snapshot and write under one lock so saves reach the disk in snapshot order.
   std::lock_guard save(save_mu_);
-  try {
-    if (unreadable_) {
-      set_aside_unreadable(file_, "save_fences:", notes_);
-      unreadable_ = false;
-    }
-    atomic_write_json(file_, to_json());
-    note_save("fences.json", std::nullopt);
-    return true;
-  } catch (const std::exception& e) {
-    log_line(std::string("save_fences: ") + e.what());
-    note_save("fences.json", std::string(e.what()));
-    return false;
-  }
+  return save_state_file(file_, "save_fences:", to_json(), unreadable_, notes_);
 }
 
 bool FenceStore::unreadable() const {

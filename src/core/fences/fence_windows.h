@@ -118,6 +118,13 @@ class FenceWindows {
     Rect rect;
     Point cursor;
   };
+  // Where a drag began and how far the cursor has gone since.
+  struct DragStep {
+    NativeHandle handle;
+    Rect start;
+    int dx, dy;
+  };
+  std::optional<DragStep> drag_step(const std::string& fence_id);
 
   const std::string page_;
   const std::shared_ptr<WebViewHost> webview_;

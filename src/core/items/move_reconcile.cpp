@@ -9,21 +9,10 @@
 #include "core/paths.h"
 #include "core/quillet_app.h"
 #include "platform/fs.h"
-#include "platform/system_paths.h"
 
 namespace quillet {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string data_dir_or_default(const std::string& data_dir) {
-  std::string dir = data_dir.empty() ? platform::default_app_dir() : data_dir;
-  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-  return dir;
-}
-
-}  // namespace
 
 QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
     : APP_DIR(data_dir_or_default(data_dir)),
