@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/model/ids.h"
 #include "fakes/app_harness.h"
 
 namespace quillet {
@@ -33,7 +34,7 @@ void BM_FenceGet200Items(benchmark::State& state) {
   for (int i = 0; i < 200; ++i) {
     std::string name = "Quarterly report " + std::to_string(i) + ".pdf";
     desktop.write(name, "x");
-    items.push_back(Json{{"id", QuilletApp::new_id()}, {"name", name}, {"path", desktop.file(name)}, {"type", "file"}});
+    items.push_back(Json{{"id", new_id()}, {"name", name}, {"path", desktop.file(name)}, {"type", "file"}});
   }
   data.write("fences.json", Json{{"fences", Json::array({Json{{"id", "f1"}, {"title", "Docs"}, {"items", items}}})}}.dump());
   auto rec = std::make_shared<testing::Recorder>();

@@ -18,13 +18,13 @@ void BM_AddAndRemoveOneItem(benchmark::State& state) {
   std::string src = h.dir.file("desk-a.txt");
   std::ofstream(src) << "item";
   for (auto _ : state) {
-    std::string placed = app->_place_file(src, "f1", "move");
+    std::string placed = app->item_store().place_file(src, "f1", "move");
     const Item item{"i1", "desk-a.txt", placed, "file", src};
     app->fence_store().update("f1", [&](Fence& f) { f.items.push_back(item); });
-    app->_save_fences_after_moves();
-    app->_restore_one_item(item);
+    app->item_store().save_after_moves();
+    app->item_store().give_back(item);
     app->fence_store().update("f1", [&](Fence& f) { f.items.clear(); });
-    app->_save_fences_after_moves();
+    app->item_store().save_after_moves();
   }
 }
 BENCHMARK(BM_AddAndRemoveOneItem)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // Saving and loading a large desktop: 50 fences of 40 items each.
 #include <benchmark/benchmark.h>
 
+#include "core/model/ids.h"
 #include "fakes/app_harness.h"
 
 namespace quillet {
@@ -11,14 +12,14 @@ Json big_desktop() {
   for (int f = 0; f < 50; ++f) {
     Json items = Json::array();
     for (int i = 0; i < 40; ++i) {
-      items.push_back(Json{{"id", QuilletApp::new_id()},
+      items.push_back(Json{{"id", new_id()},
                            {"name", "Quarterly report " + std::to_string(i) + ".pdf"},
                            {"path", "/home/user/.local/share/Vantrel/Quillet/store/f" + std::to_string(f) +
                                         "/Quarterly report " + std::to_string(i) + ".pdf"},
                            {"type", "file"},
                            {"origin", "/home/user/Desktop/Quarterly report " + std::to_string(i) + ".pdf"}});
     }
-    fences.push_back(Json{{"id", QuilletApp::new_id()}, {"title", "Fence " + std::to_string(f)}, {"items", items}});
+    fences.push_back(Json{{"id", new_id()}, {"title", "Fence " + std::to_string(f)}, {"items", items}});
   }
   return fences;
 }

@@ -241,15 +241,15 @@ TEST(Identity, NamesAreTheSameItemExactlyWhenTheFileSystemSaysSo) {
   const bool same_file = platform::path_names_ignore_case();
   if (!same_file) write_file(w.root.file("elsewhere/report.txt"), "r");
   auto app = w.make();
-  EXPECT_EQ(app->_add_paths_to_fence("f1", Json::array({w.root.file("elsewhere/Report.txt")}), "reference"), 1);
+  EXPECT_EQ(app->item_store().add_paths("f1", Json::array({w.root.file("elsewhere/Report.txt")}), "reference").added, 1);
   // The other spelling is the same file on Windows, a second file on Linux.
-  EXPECT_EQ(app->_add_paths_to_fence("f1", Json::array({w.root.file("elsewhere/report.txt")}), "reference"),
+  EXPECT_EQ(app->item_store().add_paths("f1", Json::array({w.root.file("elsewhere/report.txt")}), "reference").added,
             same_file ? 0 : 1);
   // Both move into the store, each under its own name, and come back.
-  EXPECT_EQ(app->_add_paths_to_fence("f1",
+  EXPECT_EQ(app->item_store().add_paths("f1",
                                      Json::array({w.root.file("elsewhere/Report.txt"),
                                                   w.root.file("elsewhere/report.txt")}),
-                                     "move"),
+                                     "move").added,
             same_file ? 1 : 2);
   EXPECT_EQ(w.items(*app, "f1").size(), same_file ? 1u : 2u);
   app->shutdown();
@@ -300,14 +300,14 @@ TEST(Identity, TheDesktopReachedThroughALinkIsStillTheDesktop) {
   EXPECT_EQ(read_file(real_home + "/Desktop/a.txt"), "A");
 
   // A link on the desktop is an item like any other: it moves, its target stays.
-  EXPECT_EQ(app->_add_paths_to_fence("f1", Json::array({real_home + "/Desktop/home-link"}), "move"), 1);
+  EXPECT_EQ(app->item_store().add_paths("f1", Json::array({real_home + "/Desktop/home-link"}), "move").added, 1);
   EXPECT_TRUE(stdfs::is_directory(real_home + "/Desktop"));
   // A stored item named by its real path is still the stored item.
-  EXPECT_EQ(app->_add_paths_to_fence("f1", Json::array({real_home + "/Desktop/a.txt"}), "move"), 1);
+  EXPECT_EQ(app->item_store().add_paths("f1", Json::array({real_home + "/Desktop/a.txt"}), "move").added, 1);
   Json items = fence_record(*app, "f1")->at("items");
   std::string stored = items[1]["path"];
   std::string real_stored = real_data + stored.substr(link_data.size());
-  EXPECT_EQ(app->_add_paths_to_fence("f2", Json::array({real_stored}), "move"), 1);
+  EXPECT_EQ(app->item_store().add_paths("f2", Json::array({real_stored}), "move").added, 1);
   Json moved = fence_record(*app, "f2")->at("items")[0];
   EXPECT_EQ(moved["origin"], real_home + "/Desktop/a.txt");
   app->shutdown();
@@ -431,7 +431,7 @@ TEST(BadNames, NamesThatAreNotUtf8AreRefusedAndSavesKeepWorking) {
   ASSERT_EQ(w.items(*app, "f1").size(), 1u);
   EXPECT_EQ(w.fences_on_disk()[0]["items"].size(), 1u);
   EXPECT_EQ(call(*app, "fence_rename", Json::array({"f1", "Still saving"}))["ok"], true);
-  EXPECT_TRUE(app->_move_journal()->unfinished().empty());
+  EXPECT_TRUE(app->item_store().journal().unfinished().empty());
 }
 #endif
 

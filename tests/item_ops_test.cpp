@@ -91,31 +91,31 @@ TEST(AddItems, NeverTakesTheDesktopOrTheDataFolderItself) {
   for (const std::string& p : {d.desktop.str(), d.desktop.str() + "/", parent, d.h.dir.str(),
                               fs::path(d.desktop.str()).root_path().generic_string()}) {
     for (const char* mode : {"move", "copy"})
-      EXPECT_EQ(d.app->_add_paths_to_fence("f", Json::array({p}), mode), 0) << p << " " << mode;
+      EXPECT_EQ(d.app->item_store().add_paths("f", Json::array({p}), mode).added, 0) << p << " " << mode;
   }
   EXPECT_EQ(d.desktop.read("a.txt"), "A");
   EXPECT_TRUE(d.items().empty());
   // Referencing a folder moves nothing, so it stays allowed.
-  EXPECT_EQ(d.app->_add_paths_to_fence("f", Json::array({d.desktop.str()}), "reference"), 1);
+  EXPECT_EQ(d.app->item_store().add_paths("f", Json::array({d.desktop.str()}), "reference").added, 1);
 }
 
 TEST(AddItems, ReaddingAReferencedFileByMoveRewritesTheSameRecord) {
   Desk d;
   d.elsewhere.write("notes.md", "N");
   std::string src = d.elsewhere.file("notes.md");
-  EXPECT_EQ(d.app->_add_paths_to_fence("f", Json::array({src}), "reference"), 1);
-  EXPECT_EQ(d.app->_add_paths_to_fence("f", Json::array({src}), "reference"), 0);
+  EXPECT_EQ(d.app->item_store().add_paths("f", Json::array({src}), "reference").added, 1);
+  EXPECT_EQ(d.app->item_store().add_paths("f", Json::array({src}), "reference").added, 0);
   std::string id = d.items()[0]["id"];
   EXPECT_FALSE(d.items()[0].contains("origin"));
 
-  EXPECT_EQ(d.app->_add_paths_to_fence("f", Json::array({src}), "move"), 1);
+  EXPECT_EQ(d.app->item_store().add_paths("f", Json::array({src}), "move").added, 1);
   ASSERT_EQ(d.items().size(), 1u);
   EXPECT_EQ(d.items()[0]["id"], id);
   EXPECT_EQ(d.items()[0]["path"], d.store("notes.md"));
   EXPECT_EQ(d.items()[0]["origin"], src);
   EXPECT_FALSE(on_disk(src));
   EXPECT_EQ(d.saved_items(), d.items());
-  EXPECT_EQ(d.app->_add_paths_to_fence("nope", Json::array({d.store("notes.md")}), "reference"), 0);
+  EXPECT_EQ(d.app->item_store().add_paths("nope", Json::array({d.store("notes.md")}), "reference").added, 0);
 }
 
 TEST(AddDropped, MatchesDesktopFilesByNameAndSizeOrWritesTheData) {
@@ -287,7 +287,7 @@ TEST(ItemDelete, TheRecordGoesOnlyWhenTheFileHasLeft) {
       Desk d;
       page_call(*d.app, "set_language", Json::array({lang}));
       d.elsewhere.write("k.txt", "K");
-      d.app->_add_paths_to_fence("f", Json::array({d.elsewhere.file("k.txt")}), "reference");
+      d.app->item_store().add_paths("f", Json::array({d.elsewhere.file("k.txt")}), "reference");
       if (!c.file_exists) fs::remove(d.elsewhere.file("k.txt"));
       d.h.rec->recycle_accepts = c.bin_accepts;
       std::string id = d.items()[0]["id"];
@@ -314,9 +314,9 @@ TEST(GiveBack, RemovingAnItemOrDeletingItsFenceReturnsTheFiles) {
     d.desktop.write("moved.txt", "M");
     d.elsewhere.write("copied.txt", "C");
     d.elsewhere.write("ref.txt", "R");
-    d.app->_add_paths_to_fence("f", Json::array({d.desktop.file("moved.txt")}), "move");
-    d.app->_add_paths_to_fence("f", Json::array({d.elsewhere.file("copied.txt")}), "copy");
-    d.app->_add_paths_to_fence("f", Json::array({d.elsewhere.file("ref.txt")}), "reference");
+    d.app->item_store().add_paths("f", Json::array({d.desktop.file("moved.txt")}), "move");
+    d.app->item_store().add_paths("f", Json::array({d.elsewhere.file("copied.txt")}), "copy");
+    d.app->item_store().add_paths("f", Json::array({d.elsewhere.file("ref.txt")}), "reference");
     // Meanwhile another file took the moved item's place on the desktop.
     d.desktop.write("moved.txt", "other");
     ASSERT_EQ(d.items().size(), 3u);
@@ -353,7 +353,7 @@ TEST(ItemRename, ChangesOnlyTheDisplayName) {
   for (const auto& c : cases) {
     Desk d;
     d.elsewhere.write("k.txt", "K");
-    d.app->_add_paths_to_fence("f", Json::array({d.elsewhere.file("k.txt")}), "reference");
+    d.app->item_store().add_paths("f", Json::array({d.elsewhere.file("k.txt")}), "reference");
     std::string id = d.items()[0]["id"];
     EXPECT_EQ(d.call("item_rename", Json::array({"f", id, c.name})), (Json{{"ok", true}})) << c.name;
     EXPECT_EQ(d.saved_items()[0]["name"], c.expected) << c.name;
@@ -382,7 +382,7 @@ TEST(ItemActions, OpenLocateCopyCutAndProperties) {
     fs::create_directories(d.elsewhere.file("sub"));
     std::string file = d.elsewhere.file("sub") + "/k.txt";
     std::ofstream(file) << "K";
-    d.app->_add_paths_to_fence("f", Json::array({file}), "reference");
+    d.app->item_store().add_paths("f", Json::array({file}), "reference");
     if (std::string(c.setup) != "file") fs::remove(file);
     if (std::string(c.setup) == "nothing") fs::remove_all(d.elsewhere.file("sub"));
     std::string id = d.items()[0]["id"];
@@ -401,7 +401,7 @@ TEST(ItemActions, OpenLocateCopyCutAndProperties) {
 TEST(ItemActions, FailuresComeBackAsResults) {
   Desk d;
   d.elsewhere.write("k.txt", "K");
-  d.app->_add_paths_to_fence("f", Json::array({d.elsewhere.file("k.txt")}), "reference");
+  d.app->item_store().add_paths("f", Json::array({d.elsewhere.file("k.txt")}), "reference");
   std::string id = d.items()[0]["id"];
   d.h.rec->launch_error = "No application is registered for this file";
   d.h.rec->shell_answer = false;

@@ -103,7 +103,7 @@ TEST(PlaceFile, MovesUnderAFreeCounterNameKeepingBytesAndTimes) {
   write_file(w.store("f1") + "/report.txt", "older");
   write_file(w.store("f1") + "/report (2).txt", "oldest");
 
-  std::string placed = app->_place_file(src, "f1", "move");
+  std::string placed = app->item_store().place_file(src, "f1", "move");
   EXPECT_EQ(placed, w.store("f1") + "/report (3).txt");
   EXPECT_FALSE(occupied(src));
   EXPECT_EQ(read_file(placed), "quarterly");
@@ -125,16 +125,16 @@ TEST(PlaceFile, CopiesFilesAndReferencesWithoutTouchingTheStore) {
   set_mode(src, mode);
   const unsigned mode_before = mode_of(src);
 
-  EXPECT_EQ(app->_place_file(src, "f2", "reference"), src);
+  EXPECT_EQ(app->item_store().place_file(src, "f2", "reference"), src);
   EXPECT_FALSE(occupied(w.store("f2")));  // not even the folder
 
-  std::string copied = app->_place_file(src, "f1", "copy");
+  std::string copied = app->item_store().place_file(src, "f1", "copy");
   EXPECT_EQ(copied, w.store("f1") + "/a.txt");
   EXPECT_EQ(read_file(copied), "alpha");
   EXPECT_EQ(read_file(src), "alpha");
   EXPECT_EQ(mode_of(copied), mode_before);
   // Any unknown mode copies as well, under the next counter name.
-  EXPECT_EQ(app->_place_file(src, "f1", "duplicate"), w.store("f1") + "/a (2).txt");
+  EXPECT_EQ(app->item_store().place_file(src, "f1", "duplicate"), w.store("f1") + "/a (2).txt");
 }
 
 TEST(PlaceFile, FailuresFallBackAndSayWhy) {
@@ -147,16 +147,16 @@ TEST(PlaceFile, FailuresFallBackAndSayWhy) {
 
   ::testing::internal::CaptureStdout();
   // A folder cannot be copied: the item keeps referring to it where it is.
-  EXPECT_EQ(app->_place_file(folder, "f1", "copy"), folder);
+  EXPECT_EQ(app->item_store().place_file(folder, "f1", "copy"), folder);
   // An id that would lead out of the store places nothing anywhere.
-  EXPECT_EQ(app->_place_file(file, "../escape", "move"), file);
+  EXPECT_EQ(app->item_store().place_file(file, "../escape", "move"), file);
   // A move that cannot be made safe (here: its journal cannot be written)
   // does not happen; a copy under the plain name stands in for it...
   stdfs::remove(w.data + "/moves.journal");
   stdfs::create_directories(w.data + "/moves.journal");
-  EXPECT_EQ(app->_place_file(file, "f1", "move"), w.store("f1") + "/busy.txt");
+  EXPECT_EQ(app->item_store().place_file(file, "f1", "move"), w.store("f1") + "/busy.txt");
   // ...unless that name is taken, and then the file is referenced in place.
-  EXPECT_EQ(app->_place_file(file, "f1", "move"), file);
+  EXPECT_EQ(app->item_store().place_file(file, "f1", "move"), file);
   std::string log = ::testing::internal::GetCapturedStdout();
 
   EXPECT_NE(log.find("[fence] copy failed for " + folder + ": "), std::string::npos) << log;
@@ -283,7 +283,7 @@ TEST(Passes, HideAtStartAndRestoreAtExitLeaveOccupiedPlacesAlone) {
   // While the program runs, someone puts a new Tools.lnk on the desktop.
   write_file(w.desktop + "/Tools.lnk", "new shortcut");
   std::vector<std::string> lines;
-  app->_restore_items_to_desktop([&](const std::string& l) { lines.push_back(l); });
+  app->item_store().restore_to_desktop([&](const std::string& l) { lines.push_back(l); });
   EXPECT_EQ(read_file(w.desktop + "/moved.txt"), "moved");
   EXPECT_FALSE(occupied(s + "/moved.txt"));
   EXPECT_EQ(read_file(w.desktop + "/Tools.lnk"), "new shortcut");
@@ -327,8 +327,8 @@ TEST(RestoreOne, GivesItemsBackBesideWhateverTookTheirPlace) {
     if (c.file_exists) write_file(path, "item");
     if (c.origin_taken) write_file(w.desktop + "/a.txt", "newcomer");
 
-    app->_restore_one_item(*Item::from_json(item, app->record_defaults()));
-    app->_save_fences_after_moves();
+    app->item_store().give_back(*Item::from_json(item, app->record_defaults()));
+    app->item_store().save_after_moves();
 
     if (c.expect_at.empty()) {
       EXPECT_EQ(occupied(path), c.file_exists);
@@ -339,7 +339,7 @@ TEST(RestoreOne, GivesItemsBackBesideWhateverTookTheirPlace) {
     if (c.origin_taken) {
       EXPECT_EQ(read_file(w.desktop + "/a.txt"), "newcomer");
     }
-    EXPECT_TRUE(app->_move_journal()->unfinished().empty());
+    EXPECT_TRUE(app->item_store().journal().unfinished().empty());
   }
 }
 
@@ -359,8 +359,8 @@ TEST(Passes, NothingMovesWhileTheJournalCannotBeWrittenAndEachPassSaysWhy) {
 
   ::testing::internal::CaptureStdout();
   auto app = w.make();
-  app->_restore_items_to_desktop();
-  app->_restore_one_item(app->fence_store().all()[0].items[2]);
+  app->item_store().restore_to_desktop();
+  app->item_store().give_back(app->fence_store().all()[0].items[2]);
   std::string log = ::testing::internal::GetCapturedStdout();
 
   EXPECT_NE(log.find("[fence] move journal unreadable, kept as it is: "), std::string::npos) << log;
@@ -388,9 +388,9 @@ TEST(PlaceFile, ConcurrentMovesOfTheSameNameNeverOverwriteEachOther) {
   for (int t = 0; t < threads; ++t)
     workers.emplace_back([&, t] {
       for (int i = 0; i < per_thread; ++i)
-        placed[t].push_back(app->_place_file(
+        placed[t].push_back(app->item_store().place_file(
             w.root.file("src" + std::to_string(t) + "/" + std::to_string(i) + "/a.txt"), "f1", "move"));
-      app->_save_fences_after_moves();
+      app->item_store().save_after_moves();
     });
   for (auto& th : workers) th.join();
   std::set<std::string> distinct;
@@ -401,7 +401,7 @@ TEST(PlaceFile, ConcurrentMovesOfTheSameNameNeverOverwriteEachOther) {
       distinct.insert(placed[t][i]);
     }
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(threads * per_thread));
-  EXPECT_TRUE(app->_move_journal()->unfinished().empty());
+  EXPECT_TRUE(app->item_store().journal().unfinished().empty());
 }
 
 TEST(Resolve, FindsDesktopItemsByBareNameAndStalePath) {
@@ -428,7 +428,7 @@ TEST(Resolve, FindsDesktopItemsByBareNameAndStalePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input.dump());
-    EXPECT_EQ(app->_resolve_input_path(c.input), c.expect);
+    EXPECT_EQ(app->item_store().resolve_input_path(c.input), c.expect);
   }
 }
 
@@ -436,9 +436,9 @@ TEST(ItemPath, FindsTheFirstItemWithThatId) {
   DesktopWorld w;
   w.write_fences(Json::parse(R"([{"id":"f1","items":[{"id":"i1","path":"/p/one"},{"id":"i1","path":"/p/two"}]}])"));
   auto app = w.make();
-  EXPECT_EQ(app->_item_path("f1", "i1"), std::optional<std::string>("/p/one"));
-  EXPECT_EQ(app->_item_path("f1", "nope"), std::nullopt);
-  EXPECT_EQ(app->_item_path("nope", "i1"), std::nullopt);
+  EXPECT_EQ(app->item_store().item_path("f1", "i1"), std::optional<std::string>("/p/one"));
+  EXPECT_EQ(app->item_store().item_path("f1", "nope"), std::nullopt);
+  EXPECT_EQ(app->item_store().item_path("nope", "i1"), std::nullopt);
 }
 
 }  // namespace

@@ -29,17 +29,17 @@ TEST(MoveJournal, AStartAfterACrashSettlesEveryOpenMove) {
     std::vector<std::string> expect_item_paths;       // the fence's records afterwards ("STORE/a.txt")
     std::string expect_log;
   };
-  auto add = [](QuilletApp& app, DesktopWorld& w) { app._place_file(w.desktop + "/a.txt", "f1", "move", "new1"); };
+  auto add = [](QuilletApp& app, DesktopWorld& w) { app.item_store().place_file(w.desktop + "/a.txt", "f1", "move", "new1"); };
   const Case cases[] = {
       {"added, not saved", Json::array(), add, true, "", "item", {"STORE/a.txt"}, "[fence] journal: recorded "},
       {"added and saved",
        Json::array(),
        [](QuilletApp& app, DesktopWorld& w) {
-         std::string p = app._place_file(w.desktop + "/a.txt", "f1", "move", "new1");
+         std::string p = app.item_store().place_file(w.desktop + "/a.txt", "f1", "move", "new1");
          app.fence_store().update(
              "f1", [&](Fence& f) { f.items.push_back(Item{"new1", "a.txt", p, "file", w.desktop + "/a.txt"}); });
-         ASSERT_TRUE(app._save_fences_after_moves());
-         EXPECT_TRUE(app._move_journal()->unfinished().empty());
+         ASSERT_TRUE(app.item_store().save_after_moves());
+         EXPECT_TRUE(app.item_store().journal().unfinished().empty());
        },
        true, "", "item", {"STORE/a.txt"}, ""},
       {"referenced file moved in, not saved", Json::array({Json{{"id", "ref1"}, {"path", "DESK"}}}), add, true, "",
@@ -47,15 +47,15 @@ TEST(MoveJournal, AStartAfterACrashSettlesEveryOpenMove) {
       {"added, fence deleted before the save", Json::array(), add, false, "item", "", {}, "[fence] journal: moved "},
       {"added, fence deleted and the desktop place retaken", Json::array(),
        [](QuilletApp& app, DesktopWorld& w) {
-         app._place_file(w.desktop + "/a.txt", "f1", "move", "new1");
+         app.item_store().place_file(w.desktop + "/a.txt", "f1", "move", "new1");
          write_file(w.desktop + "/a.txt", "newcomer");
        },
        false, "newcomer", "item", {}, "[fence] journal: left "},
       {"removed, not saved", Json::array({Json{{"id", "i1"}, {"path", "STORE"}, {"origin", "DESK"}}}),
-       [](QuilletApp& app, DesktopWorld&) { app._restore_one_item(app.fence_store().all()[0].items[0]); }, true,
+       [](QuilletApp& app, DesktopWorld&) { app.item_store().give_back(app.fence_store().all()[0].items[0]); }, true,
        "item", "", {}, "[fence] journal: finished taking "},
       {"moved on to another fence, not saved", Json::array({Json{{"id", "i1"}, {"path", "STORE"}, {"origin", "DESK"}}}),
-       [](QuilletApp& app, DesktopWorld& w) { app._move_into_store(w.store("f1") + "/a.txt", "f2", "transfer", "i1"); },
+       [](QuilletApp& app, DesktopWorld& w) { app.item_store().move_into_store(w.store("f1") + "/a.txt", "f2", "transfer", "i1"); },
        true, "", "", {"STORE2/a.txt"}, " is now where fence f1 shows it"},
   };
   for (const auto& c : cases) {
@@ -100,7 +100,7 @@ TEST(MoveJournal, AStartAfterACrashSettlesEveryOpenMove) {
         }
       }
     EXPECT_EQ(paths, c.expect_item_paths);
-    EXPECT_TRUE(app->_move_journal()->unfinished().empty());
+    EXPECT_TRUE(app->item_store().journal().unfinished().empty());
   }
 }
 
@@ -111,8 +111,8 @@ TEST(MoveJournal, AdoptedItemsKeepTheIdTheyWereGivenOrTheirOldRecord) {
   w.write_fences(Json::parse(R"([{"id":"f1","items":[{"id":"ref1","path":")" + w.desktop + R"(/b.txt"}]}])"));
   {
     auto app = w.make();
-    app->_place_file(w.desktop + "/a.txt", "f1", "move", "given1");
-    app->_place_file(w.desktop + "/b.txt", "f1", "move");
+    app->item_store().place_file(w.desktop + "/a.txt", "f1", "move", "given1");
+    app->item_store().place_file(w.desktop + "/b.txt", "f1", "move");
   }
   auto app = w.make();
   Json items = items_of(w.fences_on_disk(), "f1");

@@ -101,7 +101,7 @@ TEST(StoreUnderKill, EveryFileSurvivesBeingKilledAtAnyMoment) {
     ::testing::internal::GetCapturedStdout();
     const std::string when = "round " + std::to_string(round);
     expect_all_accounted(w, *app, originals, when + " after the start");
-    EXPECT_TRUE(app->_move_journal()->unfinished().empty()) << when;
+    EXPECT_TRUE(app->item_store().journal().unfinished().empty()) << when;
     ::testing::internal::CaptureStdout();
     app->shutdown();
     ::testing::internal::GetCapturedStdout();

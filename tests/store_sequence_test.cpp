@@ -113,7 +113,7 @@ TEST(StoreSequence, KillsAtRandomMomentsNeverLoseAFile) {
                                      << child_seed << ")";
     auto app = w.start();
     if (auto wrong = sequence::check(w)) FAIL() << "seed " << seed << ", round " << round << " (start): " << *wrong;
-    EXPECT_TRUE(app->_move_journal()->unfinished().empty());
+    EXPECT_TRUE(app->item_store().journal().unfinished().empty());
     app->shutdown();
     if (auto wrong = sequence::check(w)) FAIL() << "seed " << seed << ", round " << round << " (exit): " << *wrong;
   }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/items/item_names.h"
+#include "core/state_file.h"
 #include "fakes/app_harness.h"
 #include "fakes/fence_records.h"
 
@@ -156,7 +158,7 @@ TEST(ItemType, ByFolderAndExtension) {
       {"/x/archive.tar.gz", "file"},
       {"C:\\Users\\u\\Desktop\\notes.url", "shortcut"},
   };
-  for (const auto& [path, type] : cases) EXPECT_EQ(QuilletApp::_item_type(path), type) << path;
+  for (const auto& [path, type] : cases) EXPECT_EQ(item_type_of(path), type) << path;
 }
 
 struct LoadCase {
@@ -256,7 +258,7 @@ std::vector<std::string> temporaries_in(const std::string& dir) {
 TEST(AtomicWrite, WritesIndentedUtf8AndLeavesNoTemporary) {
   testing::TempDir dir;
   Json doc = Json::object({{"title", "桌面"}, {"n", 1}});
-  QuilletApp::_atomic_write_json(dir.file("a.json"), doc);
+  atomic_write_json(dir.file("a.json"), doc);
   EXPECT_EQ(dir.read("a.json"), "{\n  \"title\": \"桌面\",\n  \"n\": 1\n}");
   EXPECT_TRUE(temporaries_in(dir.str()).empty());
 }
@@ -330,7 +332,7 @@ TEST(AtomicWrite, FailedWriteKeepsOldFileAndRemovesTemporary) {
       EXPECT_EQ(h.dir.read("fences.json"), before) << c.name;
     }
     EXPECT_TRUE(temporaries_in(h.dir.str()).empty()) << c.name;
-    EXPECT_THROW(QuilletApp::_atomic_write_json(h.dir.file("missing/x.json"), Json::object()), std::exception);
+    EXPECT_THROW(atomic_write_json(h.dir.file("missing/x.json"), Json::object()), std::exception);
   }
 }
 

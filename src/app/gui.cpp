@@ -41,7 +41,7 @@ void GUI(QueueTable queue_all, EventTable event_all, bool background, const GuiO
   } catch (const std::exception& e) {
     if (app) {
       try {
-        app->_restore_items_to_desktop();
+        app->item_store().restore_to_desktop();
       } catch (const std::exception& restore_error) {
         log_line(std::string("[GUI] could not put the items back on the desktop: ") + restore_error.what());
       } catch (...) {
@@ -210,7 +210,7 @@ int run_restore_desktop(const GuiOptions& options) {
   };
   try {
     QuilletApp app(QuilletApp::RestoreOnly{}, options.data_dir);
-    app._restore_items_to_desktop(print);
+    app.item_store().restore_to_desktop(print);
   } catch (const DataFolderBusy&) {
     // The running program owns the files and puts them back when it quits.
     std::cerr << "Quillet is running with the data folder " << data_folder_of(options)

@@ -85,16 +85,16 @@ QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::str
   }
 
   fence_store_.load(record_defaults());
-  _reconcile_moves();
-  _hide_items_into_fences();
+  item_store_.settle_journal();
+  item_store_.hide_items_into_fences();
   // From here on items may sit in the store: a failure must put them back
   // before it leaves the constructor, or they would be stranded off the desktop.
   try {
-    _settle_store_at_start();
+    settle_files_at_start();
     construct_after_items_hidden(platform_);
   } catch (...) {
     try {
-      _restore_items_to_desktop();
+      item_store_.restore_to_desktop();
     } catch (...) {
       log_caught("[GUI] start-up failed and the items could not all be put back");
     }
@@ -110,6 +110,7 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
   if (!icons) throw std::runtime_error("no icon extractor");
   scanner = platform.make_scanner ? platform.make_scanner() : nullptr;
   if (!scanner) throw std::runtime_error("no desktop scanner");
+  item_store_.use_scanner(scanner.get());
   shell = platform.make_shell ? platform.make_shell() : nullptr;
   if (!shell) throw std::runtime_error("no shell operations");
   launcher = platform.make_launcher ? platform.make_launcher() : nullptr;
@@ -327,9 +328,9 @@ void QuilletApp::shutdown() {
     stop_cv_.notify_all();
     // Whatever is moving files right now finishes (and saves) first; nothing
     // new starts, so nothing lands in the store after the restore pass.
-    _file_moves.close_and_drain();
+    item_store_.gate().close_and_drain();
     _save_settings();
-    _restore_items_to_desktop();
+    item_store_.restore_to_desktop();
     const auto shown = fence_windows_ ? fence_windows_->shown_rects() : std::map<std::string, Rect>{};
     for (const auto& f : fence_store_.all()) {
       auto rect = shown.find(f.id);

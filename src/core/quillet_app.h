@@ -51,7 +51,7 @@
 #include "core/system/system_glue.h"
 #include "core/model/fence.h"
 #include "core/model/record_defaults.h"
-#include "core/items/operation_gate.h"
+#include "core/items/item_store.h"
 #include "core/recovery_notes.h"
 #include "platform/http_client.h"
 #include "platform/control_channel.h"
@@ -60,8 +60,6 @@
 #include "platform/process_runner.h"
 
 namespace quillet {
-
-class MoveJournal;  // core/items/move_journal.h
 
 class QuilletApp {
  public:
@@ -116,7 +114,6 @@ class QuilletApp {
   Json set_language(const Json& lang);
 
   // ---- Settings (settings_store.cpp) -----------------------------------------
-  static void _atomic_write_json(const std::string& path, const Json& obj);
   // A file that exists but cannot be read or understood is kept aside (as
   // "<name>.bad-<time>") by the first save after loading, never overwritten.
   void _load_settings();
@@ -129,55 +126,16 @@ class QuilletApp {
   // The fences and their items (core/fences/fence_store.h).
   FenceStore& fence_store() { return fence_store_; }
   const FenceStore& fence_store() const { return fence_store_; }
-  static std::string _item_type(const std::string& path);
-  static std::string new_id();
 
   Json _settings_snapshot() const;
   Json _setting(const std::string& key) const;
   void _set_setting(const std::string& key, Json value);
 
-  // ---- Items in the store (items/) ------------------------------------------
-  // The user's own files move between the desktop and the store here; every
-  // such move is journaled first (see core/items/move_journal.h for the protocol
-  // callers follow) and never replaces anything at its destination.
-  std::string _store_root() const;
-  // An existing absolute path for what a page or the assistant named (also a
-  // bare name or stale path of a desktop item), or none.
-  std::optional<std::string> _resolve_input_path(const Json& p);
-  // The fence's store folder, created if needed. Throws for an id that is not
-  // a single plain name, so no record can reach outside the store.
-  std::string _store_dir(const std::string& fence_id);
-  // The item's path after placing `src` by "move", "copy" (any other mode) or
-  // "reference"; `src` itself when placing failed. A move is journaled and
-  // held until _save_fences_after_moves() on this thread; `item_id` is the id
-  // the record will carry, if already known.
-  std::string _place_file(const std::string& src, const std::string& fence_id, const std::string& mode,
-                          const std::string& item_id = "");
-  // Moves `src` into the fence's store folder under a free name behind a
-  // journal intent of `kind`, held like _place_file's; throws when it cannot.
-  std::string _move_into_store(const std::string& src, const std::string& fence_id, const std::string& kind,
-                               const std::string& item_id);
-  void _hide_items_into_fences();
-  // `report`, when given, hears one line per moved item: put back or left.
-  void _restore_items_to_desktop(const std::function<void(const std::string&)>& report = {});
-  // What stopped the item from going back (the record must then stay), or
-  // none when it is back or there was nothing to move.
-  std::optional<std::string> _restore_one_item(const Item& it);
-  std::optional<std::string> _item_path(const std::string& fence_id, const std::string& item_id) const;
-  // Where items without an origin go back to (see platform/desktop_dirs.h).
-  std::string _desktop_folder();
-  // Saves the fences; when the save reached the disk, the moves this thread
-  // made since are marked done in the journal. Returns whether it saved.
-  bool _save_fences_after_moves();
-  // Settles the journal's open intents (construction, before the hide pass).
-  void _reconcile_moves();
-  // After the journal is settled: mends origins that point into the data
-  // folder and gathers store items no record names into the fence
-  // "Recovered", saving when anything changed.
-  void _settle_store_at_start();
+  // ---- Items in the store (core/items/item_store.h) --------------------------
+  // The user's own files between the desktop and the store.
+  ItemStore& item_store() { return item_store_; }
   // What the start set right, for the main window (ok, notes: texts).
   Json get_recovery_notes();
-  std::shared_ptr<MoveJournal> _move_journal() const { return _journal; }
 
   // `quillet --restore-desktop`: only the data folder, the records and the
   // journal; no platform service, no window, nothing hidden. Throws
@@ -222,13 +180,6 @@ class QuilletApp {
   bool fence_menu_closed(const std::string& fence_id);
 
   // ---- Items in fences (items/item_ops.cpp, items/item_add.cpp) ------------
-  // How many items were added or rewritten; 0 for an unknown fence.
-  int _add_paths_to_fence(const std::string& fence_id, const Json& paths, const std::string& mode = "move");
-  struct AddOutcome {
-    int added = 0;
-    std::vector<std::string> refused;  // why a path was not taken, in the interface language
-  };
-  AddOutcome _add_paths(const std::string& fence_id, const Json& paths, const std::string& mode);
   // The page's answer: ok with "added" and "overview"; ok false with the
   // reasons as "error" when any path was refused.
   Json _add_result(const AddOutcome& outcome);
@@ -251,15 +202,8 @@ class QuilletApp {
   Json item_properties(const std::string& fence_id, const std::string& item_id);
   Json fence_paste(const std::string& fence_id);
   Json _add_via_dialog(const std::string& fence_id, bool folder);
-  // Gives items back as taking them out of their fence does, and answers
-  // those that could not go back with the reason; the caller saves with
-  // _save_fences_after_moves() on the same thread.
-  std::vector<std::pair<Item, std::string>> _give_back_items(const std::vector<Item>& items);
   Json _item_not_found() const;
   ShellLauncher& _launcher();
-  // True for a desktop folder itself, a folder holding one, or one holding the
-  // data folder: such a path is never moved or copied into a fence.
-  bool _holds_desktop_or_data(const std::string& source);
 
   // ---- The session: tray, autostart, wallpaper (system/system_glue.h) --------
   // Null in the restore-only application.
@@ -329,30 +273,22 @@ class QuilletApp {
   std::atomic<std::int64_t> _state_seq{0};
 
   std::atomic<bool> _stop{false};
-  // Operations that move the user's files pass here; shutdown closes it.
-  OperationGate _file_moves;
   RecoveryNotes _recovery_notes;
   FenceStore fence_store_{FENCES_FILE, _recovery_notes};
 
-  // Set once at construction (_reconcile_moves), before any other thread.
-  std::shared_ptr<MoveJournal> _journal;
+  ItemStore item_store_{ItemStoreSetup{APP_DIR, &fence_store_, &_recovery_notes,
+                                       [this](const std::string& key, const MessageValues& values) {
+                                         return _t(key, values);
+                                       }}};
   // Held from the first step of construction to destruction.
   std::unique_ptr<platform::DataFolderLock> _data_lock;
   std::unique_ptr<platform::ControlServer> _control;
 
  private:
   void construct_after_items_hidden(Platform& platform);
-  struct RecordPlaces;
-  // Adds an entry of the store (an item of another fence, or a file no record
-  // names) to the fence; see _add_paths.
-  void add_from_store(const std::string& fence_id, const std::string& store_path, const std::string& relative,
-                      const std::string& mode, const RecordPlaces& places, AddOutcome& out, bool& moved_any);
-  bool mend_origins_inside_data();
-  bool gather_unrecorded_items();
-  // Moves src to dst (never replacing) behind a journal intent of `kind`.
-  // `hold`: the intent stays open until _save_fences_after_moves().
-  void journaled_move(const std::string& kind, const std::string& src, const std::string& dst,
-                      const std::string& fence_id, const std::string& item_id, bool hold);
+  // The store's start passes and a settings file that could not be read set
+  // aside, so the user hears of both at once.
+  void settle_files_at_start();
   void stop_background_threads();
 
   Platform platform_;

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "core/log.h"
-#include "core/model/item.h"
+#include "core/items/item_names.h"
 #include "core/model/ids.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
@@ -23,10 +23,6 @@ bool is_regular_file(const std::string& path) {
 }
 
 }  // namespace
-
-std::string QuilletApp::new_id() { return quillet::new_id(); }
-
-void QuilletApp::_atomic_write_json(const std::string& path, const Json& obj) { atomic_write_json(path, obj); }
 
 void QuilletApp::_load_settings() {
   try {
@@ -50,23 +46,8 @@ bool QuilletApp::_save_settings() {
 }
 
 RecordDefaults QuilletApp::record_defaults() const {
-  return {[] { return quillet::new_id(); }, [](const std::string& path) { return _item_type(path); },
+  return {[] { return quillet::new_id(); }, [](const std::string& path) { return item_type_of(path); },
           _t("fence.default_title")};
-}
-
-std::string QuilletApp::_item_type(const std::string& path) {
-  std::error_code ec;
-  if (!path.empty() && fs::is_directory(fs_path(path), ec)) return "folder";
-  std::string name = last_path_component(path);
-  // A leading run of dots is part of the name, not an extension (".exe" alone).
-  auto dot = name.find_last_of('.');
-  std::string ext;
-  if (dot != std::string::npos && name.find_first_not_of('.') < dot) ext = name.substr(dot);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".exe" || ext == ".msi" || ext == ".com" || ext == ".bat" || ext == ".cmd" || ext == ".lnk")
-    return "app";
-  if (ext == ".url") return "shortcut";
-  return "file";
 }
 
 Json QuilletApp::_settings_snapshot() const {

@@ -13,6 +13,7 @@
 
 #include "core/desktop_scan.h"
 #include "core/items/item_names.h"
+#include "core/model/ids.h"
 #include "core/quillet_app.h"
 #include "platform/desktop_dirs.h"
 #include "platform/headless/headless_services.h"
@@ -32,23 +33,23 @@ Platform churn_platform() {
 
 // Mirrors what adding by path does: place, record, save.
 void add_one(QuilletApp& app, const std::string& src, const std::string& fence_id) {
-  std::string id = QuilletApp::new_id();
-  std::string placed = app._place_file(src, fence_id, "move", id);
+  std::string id = new_id();
+  std::string placed = app.item_store().place_file(src, fence_id, "move", id);
   if (placed == src) return;
   std::string name = item_name(placed);
   app.fence_store().update(fence_id, [&](Fence& f) {
-    f.items.push_back(Item{id, name, placed, QuilletApp::_item_type(placed), src});
+    f.items.push_back(Item{id, name, placed, item_type_of(placed), src});
   });
-  app._save_fences_after_moves();
+  app.item_store().save_after_moves();
 }
 
 // Mirrors removing an item: give it back, drop the record, save.
 void remove_one(QuilletApp& app, const std::string& fence_id, const Item& item) {
-  app._restore_one_item(item);
+  app.item_store().give_back(item);
   app.fence_store().update(fence_id, [&](Fence& f) {
     std::erase_if(f.items, [&](const Item& it) { return it.id == item.id; });
   });
-  app._save_fences_after_moves();
+  app.item_store().save_after_moves();
 }
 
 }  // namespace

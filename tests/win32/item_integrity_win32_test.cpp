@@ -52,10 +52,10 @@ TEST(WindowsPlaces, TheDesktopReachedThroughAFolderLinkIsStillTheDesktop) {
 
   // A stored item named by its real path is still the stored item: it moves
   // with its record and keeps its place on the desktop.
-  EXPECT_EQ(app->_add_paths_to_fence("f1", Json::array({link_home + "/Desktop/a.txt"}), "move"), 1);
+  EXPECT_EQ(app->item_store().add_paths("f1", Json::array({link_home + "/Desktop/a.txt"}), "move").added, 1);
   std::string stored = fence_record(*app, "f1")->at("items")[0]["path"];
   std::string real_stored = real_data + stored.substr(link_data.size());
-  EXPECT_EQ(app->_add_paths_to_fence("f2", Json::array({upper(real_stored)}), "move"), 1);
+  EXPECT_EQ(app->item_store().add_paths("f2", Json::array({upper(real_stored)}), "move").added, 1);
   EXPECT_TRUE(fence_record(*app, "f1")->at("items").empty());
   EXPECT_EQ(fence_record(*app, "f2")->at("items")[0]["origin"], link_home + "/Desktop/a.txt");
   app->shutdown();

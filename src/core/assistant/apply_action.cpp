@@ -57,7 +57,7 @@ Json desktop_or_stored_only(QuilletApp& app, const Json& paths, std::vector<std:
   Json allowed = Json::array();
   const std::vector<std::string> desktop = app.scanner->desktop_dirs();
   for (const auto& p : paths) {
-    auto source = app._resolve_input_path(p);
+    auto source = app.item_store().resolve_input_path(p);
     bool ok = !source;
     if (source) {
       for (const auto& dir : desktop) {
@@ -108,7 +108,7 @@ Json QuilletApp::ai_apply_action(const Json& action) {
       Json paths = truthy(member(action, "paths")) ? member(action, "paths") : member(action, "items");
       if (truthy(paths)) {
         std::vector<std::string> refused;
-        AddOutcome outcome = _add_paths(new_id, desktop_or_stored_only(*this, path_list(paths), refused), mode);
+        AddOutcome outcome = item_store_.add_paths(new_id, desktop_or_stored_only(*this, path_list(paths), refused), mode);
         fence_windows_->refresh(new_id);
         refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
         if (!refused.empty()) return _add_result({outcome.added, refused});
@@ -150,7 +150,7 @@ Json QuilletApp::ai_apply_action(const Json& action) {
       for (const auto& p : paths)
         if (has_control_chars(p.get_ref<const std::string&>())) return fail(_t("err.bad_name"));
       std::vector<std::string> refused;
-      AddOutcome outcome = _add_paths(fid, desktop_or_stored_only(*this, paths, refused), mode);
+      AddOutcome outcome = item_store_.add_paths(fid, desktop_or_stored_only(*this, paths, refused), mode);
       fence_windows_->refresh(fid);
       refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
       if (!refused.empty()) return _add_result({outcome.added, refused});

@@ -7,6 +7,7 @@
 
 #include "core/bridge.h"
 #include "core/log.h"
+#include "core/model/ids.h"
 #include "core/model/keys.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
@@ -85,12 +86,12 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
   std::vector<std::pair<Item, std::string>> failed;
   {
     // Only while files move: the window is destroyed after, outside it.
-    auto pass = _file_moves.enter();
+    auto pass = item_store_.gate().enter();
     if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
     // The items go back first, exactly as taking each out of the fence would:
     // without a record nothing would ever bring a stored file back.
     const std::vector<Item> given = f->items;
-    failed = _give_back_items(given);
+    failed = item_store_.give_back_all(given);
     auto was_given = [&given](const Item& it) { return std::find(given.begin(), given.end(), it) != given.end(); };
     std::optional<Fence> removed;
     std::lock_guard list(_fences_lock);
@@ -107,7 +108,7 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
     if (removed)
       for (const auto& it : removed->items)
         if (!was_given(it)) late.push_back(it);
-    for (auto& item_and_error : _give_back_items(late)) {
+    for (auto& item_and_error : item_store_.give_back_all(late)) {
       // The fence is gone already: it comes back with what could not leave it.
       fence_store_.edit([&](std::vector<Fence>& all) {
         auto it = std::find_if(all.begin(), all.end(), [&](const Fence& other) { return other.id == fence_id; });
@@ -133,7 +134,7 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
         rec.items = std::move(kept);
       });
     }
-    _save_fences_after_moves();
+    item_store_.save_after_moves();
   }
   if (!failed.empty()) {
     fence_windows_->refresh(fence_id);

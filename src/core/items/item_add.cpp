@@ -3,13 +3,15 @@
 // folder), whether the fence already shows it, and placing it. Every decision
 // is made before anything moves; a path that cannot be taken is refused with
 // the reason, in the interface language.
+#include "core/items/item_store.h"
+
 #include <algorithm>
 
 #include "core/items/item_names.h"
 #include "core/log.h"
 #include "core/items/path_identity.h"
 #include "core/paths.h"
-#include "core/quillet_app.h"
+#include "core/model/ids.h"
 #include "core/text.h"
 #include "platform/fs.h"
 
@@ -21,19 +23,6 @@ std::string record_name(const std::string& placed) {
   std::string name = item_name(placed);
   return name.empty() ? placed : name;
 }
-
-}  // namespace
-
-bool QuilletApp::_holds_desktop_or_data(const std::string& source) {
-  std::vector<std::string> guarded = scanner->desktop_dirs();
-  guarded.push_back(APP_DIR);
-  guarded.push_back(_desktop_folder());
-  for (const auto& dir : guarded)
-    if (holds_or_is(source, dir)) return true;
-  return false;
-}
-
-namespace {
 
 std::size_t component_count(const std::string& relative) {
   if (relative.empty()) return 0;
@@ -50,7 +39,7 @@ std::string shown_name(const std::string& path) {
 // Where every record of every fence lies, keyed as the file system compares
 // places; made only when a path inside the store needs it, and afresh after
 // each such path has moved a record.
-struct QuilletApp::RecordPlaces {
+struct ItemStore::RecordPlaces {
   struct Entry {
     std::string key, fence_id;
     Item item;
@@ -58,16 +47,12 @@ struct QuilletApp::RecordPlaces {
   std::vector<Entry> entries;
 };
 
-int QuilletApp::_add_paths_to_fence(const std::string& fence_id, const Json& paths, const std::string& mode) {
-  return _add_paths(fence_id, paths, mode).added;
-}
-
-QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const Json& paths, const std::string& mode) {
+AddOutcome ItemStore::add_paths(const std::string& fence_id, const Json& paths, const std::string& mode) {
   AddOutcome out;
-  if (!fence_store_.contains(fence_id) || !paths.is_array() || paths.empty()) return out;
-  auto pass = _file_moves.enter();
+  if (!fences_.contains(fence_id) || !paths.is_array() || paths.empty()) return out;
+  auto pass = gate_.enter();
   if (!pass) {
-    out.refused.push_back(_t("err.stopping"));
+    out.refused.push_back(text("err.stopping"));
     return out;
   }
   const bool fold = platform::path_names_ignore_case();
@@ -79,42 +64,42 @@ QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const
   std::optional<RecordPlaces> places;
   bool moved_any = false;
   for (const auto& p : paths) {
-    if (_file_moves.closing()) {
-      refuse(_t("err.stopping"));
+    if (gate_.closing()) {
+      refuse(text("err.stopping"));
       break;
     }
     if (p.is_string() && has_control_chars(p.get_ref<const std::string&>())) {
-      refuse(_t("err.bad_name"));
+      refuse(text("err.bad_name"));
       continue;
     }
-    auto source = _resolve_input_path(p);
+    auto source = resolve_input_path(p);
     if (!source) continue;
     // fences.json and the journal hold only UTF-8: a name that is not could
     // be moved but never recorded, and the file would be lost to the fence.
     if (!valid_utf8(*source)) {
-      refuse(_t("err.name_not_storable", {{"name", shown_name(*source)}}));
+      refuse(text("err.name_not_storable", {{"name", shown_name(*source)}}));
       continue;
     }
-    if (path_below(*source, APP_DIR)) {
-      auto in_store = path_below(*source, _store_root());
+    if (path_below(*source, app_dir_)) {
+      auto in_store = path_below(*source, root());
       // The store itself and a fence's store folder are not items.
       if (!in_store || component_count(*in_store) < 2) {
-        refuse(_t("err.path_in_data", {{"name", shown_name(*source)}}));
+        refuse(text("err.path_in_data", {{"name", shown_name(*source)}}));
         continue;
       }
       if (!places) {
         places.emplace();
-        for (const auto& f : fence_store_.all())
+        for (const auto& f : fences_.all())
           for (const auto& it : f.items) places->entries.push_back({place_key(it.path), f.id, it});
       }
-      add_from_store(fence_id, join_path(_store_root(), *in_store), *in_store, mode, *places, out, moved_any);
+      add_from_store(fence_id, join_path(root(), *in_store), *in_store, mode, *places, out, moved_any);
       places.reset();
       continue;
     }
-    if (mode != "reference" && _holds_desktop_or_data(*source)) {
+    if (mode != "reference" && holds_desktop_or_data(*source)) {
       // Moving a desktop folder itself (or a folder above it, or Quillet's own
       // data) into a fence would take the whole desktop away with it.
-      refuse(_t("err.holds_desktop", {{"name", printable_utf8(*source)}}));
+      refuse(text("err.holds_desktop", {{"name", printable_utf8(*source)}}));
       continue;
     }
     const std::string source_key = folded_path(*source, fold);
@@ -123,7 +108,7 @@ QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const
     // Whether the fence already shows this file is decided before anything moves.
     std::optional<std::string> existing_id;
     {
-      auto f = fence_store_.find(fence_id);
+      auto f = fences_.find(fence_id);
       if (!f) break;
       for (const auto& it : f->items)
         if (key_of(it) == source_key) {
@@ -133,15 +118,15 @@ QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const
     }
     if (existing_id && mode == "reference") continue;
     std::string item_id = existing_id ? *existing_id : new_id();
-    std::string placed = _place_file(*source, fence_id, mode, item_id);
+    std::string placed = place_file(*source, fence_id, mode, item_id);
     std::string final_key = folded_path(placed, fold);
     moved_any = moved_any || (final_key != source_key && mode != "reference");
     // Both look at the disk, so they are worked out before the records are locked.
     const std::string name = record_name(placed);
-    const std::string type = _item_type(placed);
+    const std::string type = item_type_of(placed);
 
     bool counted = false;
-    bool fence_alive = fence_store_.update(fence_id, [&](Fence& f) {
+    bool fence_alive = fences_.update(fence_id, [&](Fence& f) {
       if (existing_id) {
         if (Item* it = f.find_item(*existing_id)) {
           if (final_key == source_key) return;
@@ -167,16 +152,16 @@ QuilletApp::AddOutcome QuilletApp::_add_paths(const std::string& fence_id, const
       // at the file in the store, so it goes back where a removal would put it.
       Item orphan{item_id, name, placed, type, std::nullopt};
       if (mode == "move") orphan.origin = *source;
-      _restore_one_item(orphan);
+      give_back(orphan);
       moved_any = true;
     }
   }
-  if (out.added > 0 || moved_any) _save_fences_after_moves();
+  if (out.added > 0 || moved_any) save_after_moves();
   return out;
 }
 
-void QuilletApp::add_from_store(const std::string& fence_id, const std::string& store_path,
-                                const std::string& relative, const std::string& mode, const RecordPlaces& places,
+void ItemStore::add_from_store(const std::string& fence_id, const std::string& store_path,
+                               const std::string& relative, const std::string& mode, const RecordPlaces& places,
                                 AddOutcome& out, bool& moved_any) {
   const std::string key = place_key(store_path);
   const RecordPlaces::Entry* owner = nullptr;
@@ -187,15 +172,15 @@ void QuilletApp::add_from_store(const std::string& fence_id, const std::string& 
     }
   const std::string name = item_name(store_path);
   // Where an item found in the store without a record goes when it leaves.
-  const std::string desktop_origin = join_path(_desktop_folder(), name.empty() ? "item" : name);
+  const std::string desktop_origin = join_path(desktop_folder(), name.empty() ? "item" : name);
 
   if (owner && owner->fence_id == fence_id) return;  // already in this fence
   if (mode == "copy") {
     // A copy is a new file of the fence's own, as any copied file is.
-    std::string placed = _place_file(store_path, fence_id, "copy");
+    std::string placed = place_file(store_path, fence_id, "copy");
     if (placed == store_path) return;
-    Item copy{new_id(), record_name(placed), placed, _item_type(placed), std::nullopt};
-    bool counted = fence_store_.update(fence_id, [&](Fence& f) { f.items.push_back(copy); });
+    Item copy{new_id(), record_name(placed), placed, item_type_of(placed), std::nullopt};
+    bool counted = fences_.update(fence_id, [&](Fence& f) { f.items.push_back(copy); });
     if (counted) ++out.added;
     return;
   }
@@ -207,10 +192,10 @@ void QuilletApp::add_from_store(const std::string& fence_id, const std::string& 
     // the assistant naming its stored path): it moves with its record, and
     // keeps the place on the desktop it came from.
     record = owner->item;
-    if (record.origin && !record.origin->empty() && path_below(*record.origin, APP_DIR))
+    if (record.origin && !record.origin->empty() && path_below(*record.origin, app_dir_))
       record.origin = desktop_origin;
   } else {
-    record = Item{new_id(), name.empty() ? store_path : name, store_path, _item_type(store_path), std::nullopt};
+    record = Item{new_id(), name.empty() ? store_path : name, store_path, item_type_of(store_path), std::nullopt};
     // Files a page dropped are written into the fence's own folder and
     // recorded where they are; anything else found in the store without a
     // record goes back to the desktop like any item.
@@ -219,17 +204,17 @@ void QuilletApp::add_from_store(const std::string& fence_id, const std::string& 
   const std::string item_id = record.id;
   if (!in_own_folder) {
     try {
-      record.path = _move_into_store(store_path, fence_id, "transfer", item_id);
+      record.path = move_into_store(store_path, fence_id, "transfer", item_id);
     } catch (const std::exception& e) {
       log_line("[fence] could not move " + store_path + " into fence " + fence_id + ": " + e.what());
-      out.refused.push_back(_t("err.place_failed", {{"name", shown_name(store_path)}, {"err", e.what()}}));
+      out.refused.push_back(text("err.place_failed", {{"name", shown_name(store_path)}, {"err", e.what()}}));
       return;
     }
     moved_any = true;
   }
 
   bool orphaned = false;
-  fence_store_.edit([&](std::vector<Fence>& all) {
+  fences_.edit([&](std::vector<Fence>& all) {
     Fence* target = nullptr;
     Fence* source_fence = nullptr;
     for (auto& f : all) {
@@ -248,21 +233,7 @@ void QuilletApp::add_from_store(const std::string& fence_id, const std::string& 
     else orphaned = true;
     if (target) ++out.added;
   });
-  if (orphaned) _restore_one_item(record);
+  if (orphaned) give_back(record);
 }
-
-Json QuilletApp::_add_result(const AddOutcome& outcome) {
-  Json out = Json{{"ok", outcome.refused.empty()}, {"added", outcome.added}, {"overview", get_overview_state()}};
-  if (!outcome.refused.empty()) {
-    // The first few reasons; a drop of hundreds of refused files is one message.
-    std::string text;
-    std::size_t shown = std::min<std::size_t>(outcome.refused.size(), 5);
-    for (std::size_t i = 0; i < shown; ++i) text += (i ? "\n" : "") + outcome.refused[i];
-    if (outcome.refused.size() > shown) text += "\n…";
-    out["error"] = text;
-  }
-  return out;
-}
-
 
 }  // namespace quillet

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/model/item.h"
 #include "core/paths.h"
 #include "platform/fs.h"
 
@@ -78,6 +79,21 @@ std::string unique_name(const std::string& folder, const std::string& name) {
     std::string candidate = fitted_name(stem, " (" + std::to_string(n) + ")", ext, limit);
     if (!platform::path_occupied(join_path(folder, candidate))) return candidate;
   }
+}
+
+std::string item_type_of(const std::string& path) {
+  std::error_code ec;
+  if (!path.empty() && std::filesystem::is_directory(fs_path(path), ec)) return "folder";
+  std::string name = last_path_component(path);
+  // A leading run of dots is part of the name, not an extension (".exe" alone).
+  auto dot = name.find_last_of('.');
+  std::string ext;
+  if (dot != std::string::npos && name.find_first_not_of('.') < dot) ext = name.substr(dot);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".exe" || ext == ".msi" || ext == ".com" || ext == ".bat" || ext == ".cmd" || ext == ".lnk")
+    return "app";
+  if (ext == ".url") return "shortcut";
+  return "file";
 }
 
 }  // namespace quillet

@@ -27,4 +27,9 @@ std::string folded_path(const std::string& path, bool ignore_case);
 // long name still gets a place. Throws for a name holding a NUL.
 std::string unique_name(const std::string& folder, const std::string& name);
 
+// The type an item's record carries: "folder" for a folder, "app" for a
+// program or a shortcut to one, "shortcut" for a web link, else "file".
+// Looks at the disk only to tell a folder.
+std::string item_type_of(const std::string& path);
+
 }  // namespace quillet

@@ -123,7 +123,7 @@ bool any_control_chars(const Json& values, const char* field = nullptr) {
 
 Json QuilletApp::fence_add_items(const std::string& fence_id, const Json& paths) {
   if (any_control_chars(paths)) return Json{{"ok", false}, {"error", _t("err.bad_name")}};
-  AddOutcome outcome = _add_paths(fence_id, paths, "move");
+  AddOutcome outcome = item_store_.add_paths(fence_id, paths, "move");
   fence_windows_->refresh(fence_id);
   return _add_result(outcome);
 }
@@ -141,7 +141,7 @@ Json QuilletApp::_add_via_dialog(const std::string& fence_id, bool folder) {
   Json paths = Json::array();
   if (chosen)
     for (const auto& p : *chosen) paths.push_back(p);
-  AddOutcome outcome = _add_paths(fence_id, paths, "move");
+  AddOutcome outcome = item_store_.add_paths(fence_id, paths, "move");
   fence_windows_->refresh(fence_id);
   return _add_result(outcome);
 }
@@ -153,7 +153,7 @@ Json QuilletApp::fence_add_folder_via_picker(const std::string& fence_id) { retu
 Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& files) {
   if (!fence_store_.contains(fence_id)) return _fence_not_found();
   if (any_control_chars(files, "name")) return Json{{"ok", false}, {"error", _t("err.bad_name")}};
-  auto pass = _file_moves.enter();
+  auto pass = item_store_.gate().enter();
   if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
   Json to_move = Json::array();
   std::vector<std::pair<std::string, std::string>> to_write;
@@ -190,9 +190,9 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
     total.added += part.added;
     for (auto& r : part.refused) total.refused.push_back(std::move(r));
   };
-  if (!to_move.empty()) merge(_add_paths(fence_id, to_move, "move"));
-  if (!to_write.empty() && !_file_moves.closing()) {
-    std::string dir = _store_dir(fence_id);
+  if (!to_move.empty()) merge(item_store_.add_paths(fence_id, to_move, "move"));
+  if (!to_write.empty() && !item_store_.gate().closing()) {
+    std::string dir = item_store_.fence_dir(fence_id);
     Json written = Json::array();
     for (const auto& [name, data] : to_write) {
       auto content = data.empty() ? std::optional<std::string>("") : decode_base64(data);
@@ -210,29 +210,35 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
       }
       written.push_back(dest);
     }
-    if (!written.empty()) merge(_add_paths(fence_id, written, "reference"));
+    if (!written.empty()) merge(item_store_.add_paths(fence_id, written, "reference"));
   }
   fence_windows_->refresh(fence_id);
   return _add_result(total);
 }
 
-std::vector<std::pair<Item, std::string>> QuilletApp::_give_back_items(const std::vector<Item>& items) {
-  std::vector<std::pair<Item, std::string>> kept;
-  for (const auto& it : items)
-    if (auto error = _restore_one_item(it)) kept.emplace_back(it, *error);
-  return kept;
+Json QuilletApp::_add_result(const AddOutcome& outcome) {
+  Json out = Json{{"ok", outcome.refused.empty()}, {"added", outcome.added}, {"overview", get_overview_state()}};
+  if (!outcome.refused.empty()) {
+    // The first few reasons; a drop of hundreds of refused files is one message.
+    std::string text;
+    std::size_t shown = std::min<std::size_t>(outcome.refused.size(), 5);
+    for (std::size_t i = 0; i < shown; ++i) text += (i ? "\n" : "") + outcome.refused[i];
+    if (outcome.refused.size() > shown) text += "\n…";
+    out["error"] = text;
+  }
+  return out;
 }
 
 Json QuilletApp::fence_remove_item(const std::string& fence_id, const std::string& item_id) {
   auto f = fence_store_.find(fence_id);
   if (!f) return _fence_not_found();
-  auto pass = _file_moves.enter();
+  auto pass = item_store_.gate().enter();
   if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
   std::vector<Item> matching;
   if (const Item* it = f->find_item(item_id)) matching.push_back(*it);
   // An item that cannot go back keeps its record: without it nothing would
   // ever show the file or bring it back from the store.
-  auto failed = _give_back_items(matching);
+  auto failed = item_store_.give_back_all(matching);
   if (!failed.empty()) {
     const std::string& name = failed[0].first.name;
     return Json{{"ok", false},
@@ -242,7 +248,7 @@ Json QuilletApp::fence_remove_item(const std::string& fence_id, const std::strin
   fence_store_.update(fence_id, [&](Fence& rec) {
     std::erase_if(rec.items, [&](const Item& it) { return it.id == item_id; });
   });
-  _save_fences_after_moves();
+  item_store_.save_after_moves();
   fence_windows_->refresh(fence_id);
   return ok_with(Json{{"overview", get_overview_state()}});
 }
@@ -272,14 +278,14 @@ ShellLauncher& QuilletApp::_launcher() {
 }
 
 Json QuilletApp::item_open(const std::string& fence_id, const std::string& item_id) {
-  auto path = _item_path(fence_id, item_id);
+  auto path = item_store_.item_path(fence_id, item_id);
   if (!path) return _item_not_found();
   if (auto err = _launcher().open_path(*path)) return Json{{"ok", false}, {"error", *err}};
   return Json{{"ok", true}};
 }
 
 Json QuilletApp::item_open_location(const std::string& fence_id, const std::string& item_id) {
-  auto path = _item_path(fence_id, item_id);
+  auto path = item_store_.item_path(fence_id, item_id);
   if (!path) return _item_not_found();
   std::string normal = utf8_path(fs_path(*path).lexically_normal());
   std::optional<std::string> err;
@@ -294,28 +300,28 @@ Json QuilletApp::item_open_location(const std::string& fence_id, const std::stri
 }
 
 Json QuilletApp::item_copy(const std::string& fence_id, const std::string& item_id) {
-  auto path = _item_path(fence_id, item_id);
+  auto path = item_store_.item_path(fence_id, item_id);
   if (!path) return _item_not_found();
   return Json{{"ok", shell->copy_files({*path}, false)}};
 }
 
 Json QuilletApp::item_cut(const std::string& fence_id, const std::string& item_id) {
-  auto path = _item_path(fence_id, item_id);
+  auto path = item_store_.item_path(fence_id, item_id);
   if (!path) return _item_not_found();
   return Json{{"ok", shell->copy_files({*path}, true)}};
 }
 
 Json QuilletApp::item_properties(const std::string& fence_id, const std::string& item_id) {
-  auto path = _item_path(fence_id, item_id);
+  auto path = item_store_.item_path(fence_id, item_id);
   if (!path) return _item_not_found();
   return Json{{"ok", shell->show_properties(*path)}};
 }
 
 Json QuilletApp::item_delete(const std::string& fence_id, const std::string& item_id) {
   if (!fence_store_.contains(fence_id)) return _item_not_found();
-  auto path = _item_path(fence_id, item_id);
+  auto path = item_store_.item_path(fence_id, item_id);
   if (!path) return _item_not_found();
-  auto pass = _file_moves.enter();
+  auto pass = item_store_.gate().enter();
   if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
   if (occupied(*path)) shell->delete_to_recycle({*path});
   // The record goes only once the file has left its place; a file the bin
@@ -335,7 +341,7 @@ Json QuilletApp::fence_paste(const std::string& fence_id) {
   if (files.empty()) return ok_with(Json{{"added", 0}, {"overview", get_overview_state()}});
   Json paths = Json::array();
   for (const auto& p : files) paths.push_back(p);
-  AddOutcome outcome = _add_paths(fence_id, paths, cut ? "move" : "copy");
+  AddOutcome outcome = item_store_.add_paths(fence_id, paths, cut ? "move" : "copy");
   fence_windows_->refresh(fence_id);
   return _add_result(outcome);
 }

@@ -4,14 +4,14 @@
 // journaled_move, so a crash between the move and the save is settled at the
 // next start (move_journal.cpp), and no move ever replaces what is already at
 // its destination.
+#include "core/items/item_store.h"
+
 #include <filesystem>
 
 #include "core/items/item_names.h"
 #include "core/log.h"
-#include "core/items/move_journal.h"
 #include "core/items/path_identity.h"
 #include "core/paths.h"
-#include "core/quillet_app.h"
 #include "platform/desktop_dirs.h"
 #include "platform/fs.h"
 
@@ -39,13 +39,24 @@ constexpr int kNameRaceRetries = 1000;
 
 }  // namespace
 
-std::string QuilletApp::_store_root() const { return join_path(APP_DIR, "store"); }
+ItemStore::ItemStore(ItemStoreSetup setup)
+    : app_dir_(std::move(setup.app_dir)),
+      fences_(*setup.fences),
+      notes_(*setup.notes),
+      text_(std::move(setup.text)),
+      journal_(join_path(app_dir_, "moves.journal")) {}
+
+std::string ItemStore::text(const std::string& key, const MessageValues& values) const {
+  return text_ ? text_(key, values) : key;
+}
+
+std::string ItemStore::root() const { return join_path(app_dir_, "store"); }
 
 // In the program's own spelling ("/" on Windows too), since it can end up in
 // a record as an item's origin.
-std::string QuilletApp::_desktop_folder() { return utf8_path(fs_path(platform::desktop_for_items_without_origin())); }
+std::string ItemStore::desktop_folder() const { return utf8_path(fs_path(platform::desktop_for_items_without_origin())); }
 
-std::optional<std::string> QuilletApp::_resolve_input_path(const Json& p) {
+std::optional<std::string> ItemStore::resolve_input_path(const Json& p) const {
   if (!p.is_string() || p.get<std::string>().empty()) return std::nullopt;
   std::string text = p.get<std::string>();
   std::error_code ec;
@@ -56,7 +67,7 @@ std::optional<std::string> QuilletApp::_resolve_input_path(const Json& p) {
     if (c == '\\') c = '/';
   std::string name = item_name(slashed);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  std::vector<std::string> dirs = scanner ? scanner->desktop_dirs() : platform::user_desktop_dirs();
+  std::vector<std::string> dirs = scanner_ ? scanner_->desktop_dirs() : platform::user_desktop_dirs();
   for (const auto& dir : dirs) {
     std::string candidate = join_path(dir, name);
     if (platform::path_occupied(candidate)) return candidate;
@@ -64,38 +75,37 @@ std::optional<std::string> QuilletApp::_resolve_input_path(const Json& p) {
   return std::nullopt;
 }
 
-std::string QuilletApp::_store_dir(const std::string& fence_id) {
+std::string ItemStore::fence_dir(const std::string& fence_id) const {
   // Ids come from fences.json, which anyone can edit: an id with a separator
   // or a dot-name would put the user's files outside the store.
   if (fence_id.empty() || fence_id == "." || fence_id == ".." ||
       fence_id.find_first_of("/\\") != std::string::npos || fence_id.find(':') != std::string::npos)
     throw std::runtime_error("not a usable fence id for the store: \"" + fence_id + "\"");
-  std::string dir = utf8_path(fs_path(join_path(_store_root(), fence_id)).lexically_normal());
+  std::string dir = utf8_path(fs_path(join_path(root(), fence_id)).lexically_normal());
   fs::create_directories(fs_path(dir));
   return dir;
 }
 
-void QuilletApp::journaled_move(const std::string& kind, const std::string& src, const std::string& dst,
-                                const std::string& fence_id, const std::string& item_id, bool hold) {
-  if (!_journal) throw std::runtime_error("the move journal is not open");
-  std::string ticket = _journal->begin({"", kind, src, dst, fence_id, item_id});
+void ItemStore::journaled_move(const std::string& kind, const std::string& src, const std::string& dst,
+                               const std::string& fence_id, const std::string& item_id, bool hold) {
+  std::string ticket = journal_.begin({"", kind, src, dst, fence_id, item_id});
   try {
     platform::move_no_replace(src, dst);
   } catch (...) {
     // A failed move leaves the source where it was; if it somehow did not,
     // the intent stays open for the next start to settle.
-    if (platform::path_occupied(src)) _journal->done(ticket);
+    if (platform::path_occupied(src)) journal_.done(ticket);
     throw;
   }
-  if (hold) _journal->hold(ticket);
-  else _journal->done(ticket);
+  if (hold) journal_.hold(ticket);
+  else journal_.done(ticket);
 }
 
-std::string QuilletApp::_move_into_store(const std::string& src, const std::string& fence_id, const std::string& kind,
-                                         const std::string& item_id) {
+std::string ItemStore::move_into_store(const std::string& src, const std::string& fence_id, const std::string& kind,
+                                        const std::string& item_id) {
   std::string name = item_name(src);
   if (name.empty()) name = "item";
-  std::string dir = _store_dir(fence_id);
+  std::string dir = fence_dir(fence_id);
   for (int attempt = 0;; ++attempt) {
     std::string dest = join_path(dir, unique_name(dir, name));
     try {
@@ -108,14 +118,14 @@ std::string QuilletApp::_move_into_store(const std::string& src, const std::stri
   }
 }
 
-std::string QuilletApp::_place_file(const std::string& src, const std::string& fence_id, const std::string& mode,
-                                    const std::string& item_id) {
+std::string ItemStore::place_file(const std::string& src, const std::string& fence_id, const std::string& mode,
+                                  const std::string& item_id) {
   if (mode == "reference") return src;
   std::string name = item_name(src);
   if (name.empty()) name = "item";
   try {
-    if (mode == "move") return _move_into_store(src, fence_id, "add", item_id);
-    std::string dir = _store_dir(fence_id);
+    if (mode == "move") return move_into_store(src, fence_id, "add", item_id);
+    std::string dir = fence_dir(fence_id);
     for (int attempt = 0;; ++attempt) {
       std::string dest = join_path(dir, unique_name(dir, name));
       try {
@@ -133,7 +143,7 @@ std::string QuilletApp::_place_file(const std::string& src, const std::string& f
     // The file stays where it is; a copy under its plain name lets the fence
     // show it anyway.
     try {
-      std::string plain = join_path(_store_dir(fence_id), name);
+      std::string plain = join_path(fence_dir(fence_id), name);
       if (!platform::path_occupied(plain)) {
         platform::copy_file_no_replace(src, plain);
         return plain;
@@ -147,8 +157,8 @@ std::string QuilletApp::_place_file(const std::string& src, const std::string& f
   return src;
 }
 
-void QuilletApp::_hide_items_into_fences() {
-  for (const auto& f : fence_store_.all()) {
+void ItemStore::hide_items_into_fences() {
+  for (const auto& f : fences_.all()) {
     for (const auto& it : f.items) {
       const std::string origin = it.origin.value_or("");
       const std::string& path = it.path;
@@ -164,11 +174,11 @@ void QuilletApp::_hide_items_into_fences() {
   }
 }
 
-void QuilletApp::_restore_items_to_desktop(const std::function<void(const std::string&)>& report) {
+void ItemStore::restore_to_desktop(const std::function<void(const std::string&)>& report) {
   auto tell = [&](const std::string& line) {
     if (report) report(line);
   };
-  for (const auto& f : fence_store_.all()) {
+  for (const auto& f : fences_.all()) {
     for (const auto& it : f.items) {
       const std::string origin = it.origin.value_or("");
       const std::string& path = it.path;
@@ -194,26 +204,26 @@ void QuilletApp::_restore_items_to_desktop(const std::function<void(const std::s
   }
 }
 
-std::optional<std::string> QuilletApp::_restore_one_item(const Item& it) {
+std::optional<std::string> ItemStore::give_back(const Item& it) {
   const std::string& path = it.path;
   if (path.empty()) return std::nullopt;
   std::string origin = it.origin.value_or("");
   try {
-    bool in_store = path_below(path, _store_root()).has_value();
+    bool in_store = path_below(path, root()).has_value();
     // A place inside Quillet's own folder is no place to give anything back
     // to; such an origin can only come from an older fault in the records.
-    if (!origin.empty() && path_below(origin, APP_DIR)) origin.clear();
+    if (!origin.empty() && path_below(origin, app_dir_)) origin.clear();
     if (origin.empty()) {
       if (!in_store) return std::nullopt;
       std::string name = item_name(path);
-      origin = join_path(_desktop_folder(), name.empty() ? "item" : name);
+      origin = join_path(desktop_folder(), name.empty() ? "item" : name);
     }
     if (!platform::path_occupied(path)) return std::nullopt;
     if (same_path(path, origin)) return std::nullopt;
 
     const std::string& item_id = it.id;
     std::string fence_id;
-    fence_store_.read([&](const std::vector<Fence>& all) {
+    fences_.read([&](const std::vector<Fence>& all) {
       for (const auto& f : all)
         for (const auto& other : f.items)
           if (other.id == item_id && other.path == path) fence_id = f.id;
@@ -237,12 +247,36 @@ std::optional<std::string> QuilletApp::_restore_one_item(const Item& it) {
   }
 }
 
-std::optional<std::string> QuilletApp::_item_path(const std::string& fence_id, const std::string& item_id) const {
-  auto f = fence_store_.find(fence_id);
+std::optional<std::string> ItemStore::item_path(const std::string& fence_id, const std::string& item_id) const {
+  auto f = fences_.find(fence_id);
   if (!f) return std::nullopt;
   const Item* it = f->find_item(item_id);
   if (!it) return std::nullopt;
   return it->path;
+}
+
+bool ItemStore::holds_desktop_or_data(const std::string& source) const {
+  std::vector<std::string> guarded = scanner_ ? scanner_->desktop_dirs() : platform::user_desktop_dirs();
+  guarded.push_back(app_dir_);
+  guarded.push_back(desktop_folder());
+  for (const auto& dir : guarded)
+    if (holds_or_is(source, dir)) return true;
+  return false;
+}
+
+std::vector<std::pair<Item, std::string>> ItemStore::give_back_all(const std::vector<Item>& items) {
+  std::vector<std::pair<Item, std::string>> kept;
+  for (const auto& it : items)
+    if (auto error = give_back(it)) kept.emplace_back(it, *error);
+  return kept;
+}
+
+bool ItemStore::save_after_moves() {
+  // The save snapshots the records after this thread changed them, so once it
+  // is on the disk every move this thread holds is recorded there.
+  if (!fences_.save()) return false;
+  journal_.settle_held();
+  return true;
 }
 
 }  // namespace quillet

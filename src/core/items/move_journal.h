@@ -2,27 +2,28 @@
 // crash or kill between moving a file and saving the records that point at it
 // can never leave the file off the desktop and unreferenced.
 //
-// How the application uses it (all members of QuilletApp):
+// How the item store (item_store.h) uses it:
 //
-//   _place_file(src, fence_id, "move", item_id)   journals by itself: an intent
-//   _restore_one_item(item)                        is made durable before the
-//                                                  move, and held on the calling
-//                                                  thread once the move is done.
+//   place_file(src, fence_id, "move", item_id)   journals by itself: an intent
+//   give_back(item)                               is made durable before the
+//                                                 move, and held on the calling
+//                                                 thread once the move is done.
 //   ... change the records (append / rewrite / drop the item) ...
-//   _save_fences_after_moves()                     instead of _save_fences():
-//                                                  saves, and only when the save
-//                                                  reached the disk marks this
-//                                                  thread's held intents done.
+//   save_after_moves()                            instead of a plain save of the
+//                                                 fences: saves, and only when
+//                                                 the save reached the disk
+//                                                 marks this thread's held
+//                                                 intents done.
 //
-// So an operation that adds or removes items calls _place_file or
-// _restore_one_item as usual and finishes with _save_fences_after_moves() on
-// the same thread. Forgetting that last step loses nothing: the intent simply
-// stays open, and the next start finds the record already in place.
+// So an operation that adds or removes items calls place_file or give_back as
+// usual and finishes with save_after_moves() on the same thread. Forgetting
+// that last step loses nothing: the intent simply stays open, and the next
+// start finds the record already in place.
 //
-// The start and exit passes (_hide_items_into_fences, _restore_items_to_desktop)
+// The start and exit passes (hide_items_into_fences, restore_to_desktop)
 // journal their own moves and mark them done at once: they change no records.
 //
-// At construction, before the hide pass, _reconcile_moves() settles every open
+// At construction, before the hide pass, settle_journal() settles every open
 // intent: an interrupted move across volumes is completed or undone; a file at
 // its destination that no record points at is adopted into its fence's records
 // (or, when the fence is gone, moved back to its source if that place is free);

@@ -1,58 +1,30 @@
-// Settling the move journal at start, saving records together with the moves
-// they describe, and the restore-only application the command line uses when
-// the program itself will not start.
+// Settling the move journal at start: every move a crash or kill interrupted
+// is finished or undone, and the records learn where the files now are.
+#include "core/items/item_store.h"
+
 #include <filesystem>
 
 #include "core/items/item_names.h"
 #include "core/log.h"
-#include "core/items/move_journal.h"
 #include "core/paths.h"
-#include "core/quillet_app.h"
+#include "core/model/ids.h"
 #include "platform/fs.h"
 
 namespace quillet {
 
 namespace fs = std::filesystem;
 
-QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
-    : APP_DIR(data_dir_or_default(data_dir)),
-      FENCES_FILE(join_path(APP_DIR, "fences.json")),
-      SETTINGS_FILE(join_path(APP_DIR, "settings.json")),
-      ICON_CACHE_DIR(join_path(APP_DIR, "icon_cache")),
-      _background(true) {
-  // A folder that was never used holds nothing to put back, and stays unmade.
-  std::error_code ec;
-  if (fs::is_directory(fs_path(APP_DIR), ec)) {
-    _data_lock = platform::try_lock_data_folder(APP_DIR);
-    if (!_data_lock) throw DataFolderBusy(APP_DIR);
-  }
-  settings = Json::object({{"language", DEFAULT_LANG}});
-  _load_settings();
-  fence_store_.load(record_defaults());
-  _reconcile_moves();
-  _settle_store_at_start();
-}
-
-bool QuilletApp::_save_fences_after_moves() {
-  // The save snapshots the records after this thread changed them, so once it
-  // is on the disk every move this thread holds is recorded there.
-  if (!fence_store_.save()) return false;
-  if (_journal) _journal->settle_held();
-  return true;
-}
-
-void QuilletApp::_reconcile_moves() {
-  if (!_journal) _journal = std::make_shared<MoveJournal>(join_path(APP_DIR, "moves.journal"));
+void ItemStore::settle_journal() {
   std::vector<MoveIntent> open;
   try {
-    open = _journal->unfinished();
+    open = journal_.unfinished();
   } catch (const std::exception& e) {
     log_line(std::string("[fence] move journal unreadable, kept as it is: ") + e.what());
     return;
   }
   if (open.empty()) {
     try {
-      if (platform::path_occupied(_journal->path())) _journal->reset();
+      if (platform::path_occupied(journal_.path())) journal_.reset();
     } catch (...) {
       log_caught("[fence] journal: could not start afresh");
     }
@@ -75,7 +47,7 @@ void QuilletApp::_reconcile_moves() {
       // still points at its old place survived the crash.
       if (!src_free) continue;
       std::vector<std::string> taken_from;
-      fence_store_.edit([&](std::vector<Fence>& all) {
+      fences_.edit([&](std::vector<Fence>& all) {
         for (auto& f : all)
           if (std::erase_if(f.items, [&](const Item& it) { return folded_path(it.path, fold_case) == src; }) > 0)
             taken_from.push_back(f.id);
@@ -91,7 +63,7 @@ void QuilletApp::_reconcile_moves() {
       // names its new place, the record that named its old one follows it.
       // With neither, the search for unrecorded items at start finds it.
       std::optional<std::string> follower;
-      fence_store_.edit([&](std::vector<Fence>& all) {
+      fences_.edit([&](std::vector<Fence>& all) {
         for (const auto& f : all)
           for (const auto& it : f.items)
             if (folded_path(it.path, fold_case) == dst) return;
@@ -111,7 +83,7 @@ void QuilletApp::_reconcile_moves() {
     }
 
     bool referenced = false, fence_exists = false;
-    fence_store_.read([&](const std::vector<Fence>& all) {
+    fences_.read([&](const std::vector<Fence>& all) {
       for (const auto& f : all) {
         if (f.id == m.fence_id) fence_exists = true;
         for (const auto& it : f.items)
@@ -124,8 +96,8 @@ void QuilletApp::_reconcile_moves() {
     if (m.kind == "add" && fence_exists) {
       std::string name = item_name(m.dst);
       const Item fresh{m.item_id.empty() ? new_id() : m.item_id, name.empty() ? m.dst : name, m.dst,
-                       _item_type(m.dst), m.src};
-      fence_store_.update(m.fence_id, [&](Fence& f) {
+                       item_type_of(m.dst), m.src};
+      fences_.update(m.fence_id, [&](Fence& f) {
         // Re-adding a referenced file by move rewrites its record.
         for (auto& it : f.items) {
           if (folded_path(it.path, fold_case) == src) {
@@ -157,9 +129,9 @@ void QuilletApp::_reconcile_moves() {
     }
   }
   // The journal may only forget its intents once what they taught is saved.
-  if (changed && !fence_store_.save()) return;
+  if (changed && !fences_.save()) return;
   try {
-    _journal->reset();
+    journal_.reset();
   } catch (const std::exception& e) {
     log_line(std::string("[fence] journal: could not start afresh: ") + e.what());
   }

@@ -2,17 +2,18 @@
 // no record may send an item "back" into Quillet's own folder, and no file
 // may sit in the store without a record naming it, since nothing would ever
 // show it to the user or put it back on the desktop.
+#include "core/items/item_store.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <set>
 
-#include "core/bridge.h"
 #include "core/items/item_names.h"
 #include "core/log.h"
 #include "core/items/path_identity.h"
 #include "core/paths.h"
-#include "core/quillet_app.h"
+#include "core/model/ids.h"
 #include "platform/fs.h"
 
 namespace quillet {
@@ -41,13 +42,13 @@ bool is_folder(const std::string& path) {
 
 }  // namespace
 
-bool QuilletApp::mend_origins_inside_data() {
+bool ItemStore::mend_origins_inside_data() {
   bool changed = false;
-  for (const auto& f : fence_store_.all()) {
+  for (const auto& f : fences_.all()) {
     const std::string& fence_id = f.id;
     for (const auto& it : f.items) {
       const std::string origin = it.origin.value_or(""), path = it.path;
-      if (origin.empty() || path.empty() || !path_below(origin, APP_DIR)) continue;
+      if (origin.empty() || path.empty() || !path_below(origin, app_dir_)) continue;
       // The exit pass of an older run may have put the file at that origin:
       // it goes to where its record says first.
       if (platform::path_occupied(origin) && !platform::path_occupied(path)) {
@@ -60,8 +61,8 @@ bool QuilletApp::mend_origins_inside_data() {
         }
       }
       std::string name = item_name(path);
-      std::string mended = join_path(_desktop_folder(), name.empty() ? "item" : name);
-      fence_store_.update(fence_id, [&](Fence& rec) {
+      std::string mended = join_path(desktop_folder(), name.empty() ? "item" : name);
+      fences_.update(fence_id, [&](Fence& rec) {
         for (auto& other : rec.items)
           if (other.id == it.id && other.origin == origin) other.origin = mended;
       });
@@ -72,11 +73,11 @@ bool QuilletApp::mend_origins_inside_data() {
   return changed;
 }
 
-bool QuilletApp::gather_unrecorded_items() {
-  const std::string root = _store_root();
+bool ItemStore::gather_unrecorded_items() {
+  const std::string root = this->root();
   if (!is_folder(root)) return false;
   std::vector<std::string> recorded;
-  fence_store_.read([&](const std::vector<Fence>& all) {
+  fences_.read([&](const std::vector<Fence>& all) {
     for (const auto& f : all)
       for (const auto& it : f.items)
         if (!it.path.empty()) recorded.push_back(place_key(it.path));
@@ -105,16 +106,16 @@ bool QuilletApp::gather_unrecorded_items() {
   }
   if (found.empty()) return false;
 
-  const std::string title = _t("fence.recovered_title");
-  const std::string desktop = _desktop_folder();
+  const std::string title = text("fence.recovered_title");
+  const std::string desktop = desktop_folder();
   std::vector<Item> items;
   for (const auto& path : found) {
     std::string name = item_name(path);
-    items.push_back(Item{new_id(), name.empty() ? path : name, path, _item_type(path),
+    items.push_back(Item{new_id(), name.empty() ? path : name, path, item_type_of(path),
                          join_path(desktop, name.empty() ? "item" : name)});
   }
   std::string shown = title;
-  fence_store_.edit([&](std::vector<Fence>& all) {
+  fences_.edit([&](std::vector<Fence>& all) {
     auto home = std::find_if(all.begin(), all.end(), [&](const Fence& f) {
       return f.title == "Recovered" || f.title == "已找回" || f.title == title;
     });
@@ -133,37 +134,17 @@ bool QuilletApp::gather_unrecorded_items() {
   });
   log_line("[fence] found " + std::to_string(found.size()) + " item(s) in the store that no fence named; they are in the fence \"" +
            shown + "\"");
-  _recovery_notes.add({"msg.recovered_items", {{"n", std::to_string(found.size())}, {"title", shown}}});
+  notes_.add({"msg.recovered_items", {{"n", std::to_string(found.size())}, {"title", shown}}});
   return true;
 }
 
-void QuilletApp::_settle_store_at_start() {
+void ItemStore::settle_at_start() {
   bool changed = mend_origins_inside_data();
   changed = gather_unrecorded_items() || changed;
   // An unreadable file is set aside now rather than at some later save, so
   // the user hears of it at once and fences.json is whole from the start.
-  const bool unreadable_fences = fence_store_.unreadable();
-  bool unreadable_settings = false;
-  {
-    std::lock_guard save(save_settings_mu_);
-    unreadable_settings = settings_unreadable_;
-  }
-  if (changed || unreadable_fences) fence_store_.save();
-  if (unreadable_settings) _save_settings();
+  if (changed || fences_.unreadable()) fences_.save();
 }
 
 }  // namespace quillet
 
-namespace quillet {
-
-Json QuilletApp::get_recovery_notes() {
-  Json notes = Json::array();
-  for (const auto& note : _recovery_notes.all()) notes.push_back(_t(note.key, note.values));
-  return Json{{"ok", true}, {"notes", notes}};
-}
-
-void register_store_ops(BridgeTable& table) {
-  table.add("get_recovery_notes", [](QuilletApp& app, const Json&) { return app.get_recovery_notes(); });
-}
-
-}  // namespace quillet

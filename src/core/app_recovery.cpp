@@ -1,0 +1,53 @@
+// The restore-only application the command line uses when the program itself
+// will not start, and what the start set right, for the main window.
+#include <filesystem>
+
+#include "core/bridge.h"
+#include "core/paths.h"
+#include "core/quillet_app.h"
+#include "platform/fs.h"
+
+namespace quillet {
+
+namespace fs = std::filesystem;
+
+QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
+    : APP_DIR(data_dir_or_default(data_dir)),
+      FENCES_FILE(join_path(APP_DIR, "fences.json")),
+      SETTINGS_FILE(join_path(APP_DIR, "settings.json")),
+      ICON_CACHE_DIR(join_path(APP_DIR, "icon_cache")),
+      _background(true) {
+  // A folder that was never used holds nothing to put back, and stays unmade.
+  std::error_code ec;
+  if (fs::is_directory(fs_path(APP_DIR), ec)) {
+    _data_lock = platform::try_lock_data_folder(APP_DIR);
+    if (!_data_lock) throw DataFolderBusy(APP_DIR);
+  }
+  settings = Json::object({{"language", DEFAULT_LANG}});
+  _load_settings();
+  fence_store_.load(record_defaults());
+  item_store_.settle_journal();
+  settle_files_at_start();
+}
+
+void QuilletApp::settle_files_at_start() {
+  item_store_.settle_at_start();
+  bool unreadable_settings = false;
+  {
+    std::lock_guard save(save_settings_mu_);
+    unreadable_settings = settings_unreadable_;
+  }
+  if (unreadable_settings) _save_settings();
+}
+
+Json QuilletApp::get_recovery_notes() {
+  Json notes = Json::array();
+  for (const auto& note : _recovery_notes.all()) notes.push_back(_t(note.key, note.values));
+  return Json{{"ok", true}, {"notes", notes}};
+}
+
+void register_store_ops(BridgeTable& table) {
+  table.add("get_recovery_notes", [](QuilletApp& app, const Json&) { return app.get_recovery_notes(); });
+}
+
+}  // namespace quillet
