@@ -66,7 +66,7 @@ TEST(HostQueueReader, BroadcastsOnlyWhenTheMissingSetChanges) {
   ASSERT_TRUE(eventually([&] { return scripts() >= 6; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(scripts(), 6u);
-  EXPECT_TRUE(app->_missing_paths_snapshot().empty());
+  EXPECT_TRUE(app->missing_paths().empty());
   for (const auto& [window, script] : h.rec->scripts_copy())
     EXPECT_EQ(script, "window.fenceRefresh && window.fenceRefresh()");
 }

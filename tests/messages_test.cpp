@@ -35,7 +35,7 @@ TEST(Messages, LookupFillsPlaceholdersAndFallsBack) {
   for (const auto& c : cases) {
     AppHarness h;
     auto app = h.make();
-    app->_set_setting("language", c.lang);
+    app->settings_store().set_value("language", c.lang);
     EXPECT_EQ(app->_t(c.key, c.values), c.expected) << c.lang << " " << c.key;
   }
 }
@@ -82,7 +82,7 @@ TEST(SetLanguage, SwitchesSavesRefreshesAndRebuildsTheTray) {
     app->fence_windows().set_window("b", 8);
     Json reply = app->set_language(c.requested);
     EXPECT_EQ(reply, Json({{"ok", true}, {"language", c.used}})) << c.requested;
-    EXPECT_EQ(app->_setting("language"), c.used);
+    EXPECT_EQ(app->settings_store().value("language"), c.used);
     EXPECT_EQ(std::filesystem::exists(h.dir.file("settings.json")), c.changes) << c.requested;
     EXPECT_EQ(h.rec->scripts_copy().size(), c.changes ? 2u : 0u) << c.requested;
     auto tray = h.rec->tray_copy();

@@ -223,18 +223,34 @@ TEST(Settings, StartupRulesAndUnknownKeysSurviveASave) {
   const std::string stored = R"({"language":"fr","window_w":900,"window_h":700,"theme":{"accent":"teal"}})";
   h.dir.write("settings.json", stored);
   auto app = h.make();
-  Json s = app->_settings_snapshot();
+  Json s = app->settings_store().to_json();
   EXPECT_EQ(s["language"], "en");
   EXPECT_EQ(s["autostart"], true);
   EXPECT_FALSE(s.contains("window_w"));
   EXPECT_FALSE(s.contains("window_h"));
   EXPECT_EQ(h.dir.read("settings.json"), stored) << "start-up rules reach the file only with a save";
 
-  app->_save_settings();
+  app->settings_store().save();
   Json saved = h.read_json("settings.json");
   EXPECT_EQ(saved["theme"]["accent"], "teal");
   EXPECT_EQ(saved["language"], "en");
   EXPECT_FALSE(saved.contains("window_w"));
+}
+
+TEST(Settings, ASaveKeepsTheStoredOrderOfKeys) {
+  AppHarness h;
+  h.dir.write("settings.json",
+              R"({"theme":"dark","claude_model":"opus","autostart":false,"language":"zh-Hant","zoom":1.5})");
+  auto app = h.make();
+  app->settings_store().set_value("claude_model", "sonnet");
+  app->settings_store().set_value("autostart", true);
+  ASSERT_TRUE(app->settings_store().save());
+  Json saved = h.read_json("settings.json");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : saved.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"language", "theme", "claude_model", "autostart", "zoom"}));
+  EXPECT_EQ(saved["claude_model"], "sonnet");
+  EXPECT_EQ(saved["autostart"], true);
 }
 
 TEST(Settings, MalformedFileKeepsDefaultsAndIsKeptAside) {
@@ -242,7 +258,7 @@ TEST(Settings, MalformedFileKeepsDefaultsAndIsKeptAside) {
     AppHarness h;
     h.dir.write("settings.json", bad);
     auto app = h.make();
-    EXPECT_EQ(app->_setting("language"), "en") << bad;
+    EXPECT_EQ(app->settings_store().value("language"), "en") << bad;
     EXPECT_EQ(kept_aside(h.dir, "settings.json"), std::vector<std::string>{bad});
     EXPECT_EQ(h.read_json("settings.json")["language"], "en");
   }

@@ -21,9 +21,11 @@ class AppAssistantHost : public AssistantHost {
  public:
   explicit AppAssistantHost(QuilletApp& app) : app_(app) {}
   std::string text(const std::string& key, const MessageValues& values) const override { return app_._t(key, values); }
-  Json setting(const std::string& key) const override { return app_._setting(key); }
-  void set_setting(const std::string& key, Json value) override { app_._set_setting(key, std::move(value)); }
-  bool save_settings() override { return app_._save_settings(); }
+  Json setting(const std::string& key) const override { return app_.settings_store().value(key); }
+  void set_setting(const std::string& key, Json value) override {
+    app_.settings_store().set_value(key, std::move(value));
+  }
+  bool save_settings() override { return app_.settings_store().save(); }
   std::vector<Fence> fences() const override { return app_.fence_store().all(); }
 
  private:
@@ -71,19 +73,7 @@ QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::str
   _data_lock = platform::try_lock_data_folder(APP_DIR);
   if (!_data_lock) throw DataFolderBusy(APP_DIR);
 
-  settings = Json::object({{"language", DEFAULT_LANG}});
-  _load_settings();
-  {
-    std::lock_guard lock(state_mu_);
-    settings.erase("window_w");
-    settings.erase("window_h");
-    bool supported = false;
-    if (auto it = settings.find("language"); it != settings.end() && it->is_string())
-      for (const auto& l : SUPPORTED_LANGS) supported = supported || (*it == l);
-    if (!supported) settings["language"] = DEFAULT_LANG;
-    if (!settings.contains("autostart")) settings["autostart"] = true;
-  }
-
+  settings_.load();
   fence_store_.load(record_defaults());
   item_store_.settle_journal();
   item_store_.hide_items_into_fences();
@@ -130,10 +120,10 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
   });
   system_glue_ = std::make_unique<SystemGlue>(SystemGlueSetup{
       APP_DIR, MODULE_DIR, platform.make_tray, platform.make_system, native.get(),
-      [this](const std::string& key) { return _t(key); }, [this](const std::string& key) { return _setting(key); },
+      [this](const std::string& key) { return _t(key); }, [this](const std::string& key) { return settings_.value(key); },
       [this](const std::string& key, Json value) {
-        _set_setting(key, std::move(value));
-        _save_settings();
+        settings_.set_value(key, std::move(value));
+        settings_.save();
       },
       [this] { _show_main_window(); }, [this] { call("fence_create", Json::array({Json::object()})); },
       [this] { call("fence_toggle_all", Json::array()); }, [this] { quit(); }});
@@ -295,9 +285,9 @@ void QuilletApp::poll_queue() {
         for (const auto& path : *p) paths.insert(to_text(path));
       bool changed = false;
       {
-        std::lock_guard lock(state_mu_);
-        if (paths != _missing_paths) {
-          _missing_paths = std::move(paths);
+        std::lock_guard lock(missing_mu_);
+        if (paths != missing_paths_) {
+          missing_paths_ = std::move(paths);
           changed = true;
         }
       }
@@ -309,9 +299,9 @@ void QuilletApp::poll_queue() {
   }
 }
 
-std::set<std::string> QuilletApp::_missing_paths_snapshot() const {
-  std::lock_guard lock(state_mu_);
-  return _missing_paths;
+std::set<std::string> QuilletApp::missing_paths() const {
+  std::lock_guard lock(missing_mu_);
+  return missing_paths_;
 }
 
 void QuilletApp::shutdown() {
@@ -329,7 +319,7 @@ void QuilletApp::shutdown() {
     // Whatever is moving files right now finishes (and saves) first; nothing
     // new starts, so nothing lands in the store after the restore pass.
     item_store_.gate().close_and_drain();
-    _save_settings();
+    settings_.save();
     item_store_.restore_to_desktop();
     const auto shown = fence_windows_ ? fence_windows_->shown_rects() : std::map<std::string, Rect>{};
     for (const auto& f : fence_store_.all()) {

@@ -23,8 +23,7 @@ QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
     _data_lock = platform::try_lock_data_folder(APP_DIR);
     if (!_data_lock) throw DataFolderBusy(APP_DIR);
   }
-  settings = Json::object({{"language", DEFAULT_LANG}});
-  _load_settings();
+  settings_.load();
   fence_store_.load(record_defaults());
   item_store_.settle_journal();
   settle_files_at_start();
@@ -32,12 +31,7 @@ QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
 
 void QuilletApp::settle_files_at_start() {
   item_store_.settle_at_start();
-  bool unreadable_settings = false;
-  {
-    std::lock_guard save(save_settings_mu_);
-    unreadable_settings = settings_unreadable_;
-  }
-  if (unreadable_settings) _save_settings();
+  if (settings_.unreadable()) settings_.save();
 }
 
 Json QuilletApp::get_recovery_notes() {

@@ -1,6 +1,8 @@
 #include "core/messages.h"
 
 #include "core/bridge.h"
+#include "core/items/item_names.h"
+#include "core/model/ids.h"
 #include "core/quillet_app.h"
 
 namespace quillet {
@@ -185,7 +187,7 @@ std::optional<std::string> fill_template(const std::string& text,
 
 std::string QuilletApp::_t(const std::string& key, const MessageValues& values) const {
   const auto& table = PY_I18N();
-  std::string lang = to_text(_setting("language"));
+  std::string lang = settings_.language();
   auto lang_it = table.find(lang);
   if (lang_it == table.end()) lang_it = table.find(DEFAULT_LANG);
   std::string text = key;
@@ -200,22 +202,20 @@ std::string QuilletApp::_t(const std::string& key, const MessageValues& values) 
   return filled ? *filled : text;
 }
 
+RecordDefaults QuilletApp::record_defaults() const {
+  return {[] { return quillet::new_id(); }, [](const std::string& path) { return item_type_of(path); },
+          _t("fence.default_title")};
+}
+
 Json QuilletApp::set_language(const Json& lang) {
   std::string chosen = DEFAULT_LANG;
   if (lang.is_string()) {
     for (const auto& l : SUPPORTED_LANGS)
       if (l == lang.get<std::string>()) chosen = l;
   }
-  bool changed = false;
-  {
-    std::lock_guard lock(state_mu_);
-    if (settings.value("language", Json()) != Json(chosen)) {
-      settings["language"] = chosen;
-      changed = true;
-    }
-  }
+  const bool changed = settings_.set_language(chosen);
   if (changed) {
-    _save_settings();
+    settings_.save();
     if (system_glue_) system_glue_->rebuild_tray_menu();
     fence_windows_->refresh_all();
   }

@@ -2,8 +2,9 @@
 // of its state. Pages and the command line call operations by name through
 // the bridge table (bridge.h), which names each one. Where things live:
 //   app_lifecycle.cpp   construction, run, start callback, host queue, shutdown, quit
-//   settings_store.cpp  settings.json and the defaults loaded records take
-//   messages.cpp        the message table, _t and set_language
+//   messages.cpp        the message table, _t, set_language and the defaults
+//                       loaded records take
+//   settings/           settings.json (SettingsStore, under its own lock)
 //   fences/             the fence records (FenceStore), the fence windows
 //                       (FenceWindows), each under its own lock, and the page
 //                       operations on whole fences and their windows
@@ -13,17 +14,17 @@
 //   assistant/          the assistant (Assistant, its own owner) and carrying
 //                       out the actions it proposes
 //   system/             tray, autostart, the main window, open-source notices
-//   model/              the records: Fence, Item, their keys and ids
+//   model/              the records: Fence, Item, Settings, their keys and ids
 //
 // Threads: bridge calls arrive on several worker threads at once; the host
 // queue reader, the start callback and the tray run on their own threads. The
-// fence records live in the fence store under its own lock; the other shared
-// records (settings, host state) are guarded by state_mu_; the fence windows
-// and the assistant have locks of their own. All are held only for short
-// in-memory work, never while waiting on another thread or writing a file;
-// the fence store's lock is the innermost (nothing is called while it is
-// held, so it may be taken under any other). Saves are serialised so an older
-// snapshot can never replace a newer one on disk.
+// fence records, the settings, the fence windows and the assistant each live
+// in an owner under its own lock; the paths the host reported missing are
+// guarded by missing_mu_. All are held only for short in-memory work, never
+// while waiting on another thread or writing a file; the fence store's lock
+// is the innermost (nothing is called while it is held, so it may be taken
+// under any other). Saves are serialised so an older snapshot can never
+// replace a newer one on disk.
 #pragma once
 
 #include <atomic>
@@ -53,6 +54,7 @@
 #include "core/model/record_defaults.h"
 #include "core/items/item_store.h"
 #include "core/recovery_notes.h"
+#include "core/settings/settings_store.h"
 #include "platform/http_client.h"
 #include "platform/control_channel.h"
 #include "platform/data_folder_lock.h"
@@ -113,23 +115,15 @@ class QuilletApp {
   std::string _t(const std::string& key, const MessageValues& values = {}) const;
   Json set_language(const Json& lang);
 
-  // ---- Settings (settings_store.cpp) -----------------------------------------
-  // A file that exists but cannot be read or understood is kept aside (as
-  // "<name>.bad-<time>") by the first save after loading, never overwritten.
-  void _load_settings();
-  // Whether the save reached the disk; a bridge call that saved answers
-  // "ok" false when its last save of either file did not.
-  bool _save_settings();
+  // ---- Settings and records ---------------------------------------------------
+  // The user's choices (core/settings/settings_store.h).
+  SettingsStore& settings_store() { return settings_; }
   // What loaded records take for missing fields: new ids, item types by the
   // file system, the default title in the current language.
   RecordDefaults record_defaults() const;
   // The fences and their items (core/fences/fence_store.h).
   FenceStore& fence_store() { return fence_store_; }
   const FenceStore& fence_store() const { return fence_store_; }
-
-  Json _settings_snapshot() const;
-  Json _setting(const std::string& key) const;
-  void _set_setting(const std::string& key, Json value);
 
   // ---- Items in the store (core/items/item_store.h) --------------------------
   // The user's own files between the desktop and the store.
@@ -222,7 +216,7 @@ class QuilletApp {
   static std::string _classify_license(const std::string& text);
 
   // Paths the host reported missing, for the fence pages.
-  std::set<std::string> _missing_paths_snapshot() const;
+  std::set<std::string> missing_paths() const;
 
   // ---- Assistant ------------------------------------------------------------
   // The assistant's choices, CLI and conversation (core/assistant/); null in
@@ -266,14 +260,13 @@ class QuilletApp {
  public:
 
  protected:
-  // Shared state; read and change only under state_mu_.
-  mutable std::recursive_mutex state_mu_;
-  Json settings = Json::object();
-  std::set<std::string> _missing_paths;
+  mutable std::mutex missing_mu_;
+  std::set<std::string> missing_paths_;  // under missing_mu_
   std::atomic<std::int64_t> _state_seq{0};
 
   std::atomic<bool> _stop{false};
   RecoveryNotes _recovery_notes;
+  SettingsStore settings_{SETTINGS_FILE, SUPPORTED_LANGS, _recovery_notes};
   FenceStore fence_store_{FENCES_FILE, _recovery_notes};
 
   ItemStore item_store_{ItemStoreSetup{APP_DIR, &fence_store_, &_recovery_notes,
@@ -295,8 +288,6 @@ class QuilletApp {
   std::once_flag shutdown_once_;
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
-  std::mutex save_settings_mu_;
-  bool settings_unreadable_ = false;  // under save_settings_mu_
   struct BackgroundThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;

@@ -240,7 +240,7 @@ Json QuilletApp::fence_get(const std::string& fence_id) {
   for (const char* key : {key::id, key::title, key::color, key::opacity, key::radius, key::rolled, key::x, key::y})
     page[key] = record[key];
   page["title_h"] = FenceWindows::TITLE_H;
-  page["lang"] = _setting("language");
+  page["lang"] = settings_.language();
   Json items = Json::array();
   // Existence tests and icons touch the disk: done on the copy, unlocked.
   for (const auto& it : f->items) {

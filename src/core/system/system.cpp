@@ -5,7 +5,7 @@
 
 namespace quillet {
 
-Json QuilletApp::get_initial_state() { return Json{{"language", _setting("language")}, {"data_path", APP_DIR}}; }
+Json QuilletApp::get_initial_state() { return Json{{"language", settings_.language()}, {"data_path", APP_DIR}}; }
 
 void QuilletApp::_show_main_window() {
   if (webview && _window) webview->show(_window);
