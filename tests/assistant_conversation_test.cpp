@@ -153,7 +153,7 @@ TEST_F(Conversation, DeepSeekWithoutItsSettingsFileStartsNothing) {
   auto app = env.make();
   app->assistant().set_claude_provider("deepseek");
   Json r = app->assistant().claude_send("hello");
-  EXPECT_EQ(r["error"], app->_t("err.deepseek_no_key"));
+  EXPECT_EQ(r["error"], app->tr("err.deepseek_no_key"));
   EXPECT_EQ(calls(), 0);
 }
 
@@ -161,7 +161,7 @@ TEST_F(Conversation, NoCliGivesTheNotFoundMessage) {
   std::filesystem::remove(env.dir.file("bin/claude"));
   auto app = env.make();
   EXPECT_EQ(app->assistant().claude_send("hello"),
-            Json({{"ok", false}, {"error", app->_t("err.claude_not_found")}, {"reply", ""}}));
+            Json({{"ok", false}, {"error", app->tr("err.claude_not_found")}, {"reply", ""}}));
 }
 
 TEST_F(Conversation, TheMessageGoesToStandardInputWithTheSnapshotAppendedOnRequest) {
@@ -244,7 +244,7 @@ TEST_F(Conversation, AnErrorAnswerStillKeepsItsSession) {
   answer(1, R"({"is_error":true,"api_error_status":429,"result":"slow down","session_id":"s-9"})");
   Json r = app->assistant().claude_send("hi");
   EXPECT_FALSE(r["ok"]);
-  EXPECT_EQ(r["error"], app->_t("err.api.ratelimit", {{"status", "429"}, {"provider", "Anthropic"}}) +
+  EXPECT_EQ(r["error"], app->tr("err.api.ratelimit", {{"status", "429"}, {"provider", "Anthropic"}}) +
                             "\n\nOriginal error: slow down");
   answer(2, "{}");
   app->assistant().claude_send("again");

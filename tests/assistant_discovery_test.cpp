@@ -110,7 +110,7 @@ TEST(Status, ReportsTheVersionAndTheHintForTheBackend) {
                                         {"version", nullptr},
                                         {"model", "claude-sonnet-4-6"},
                                         {"exe", nullptr},
-                                        {"hint", app->_t("hint.claude.not_found")}}));
+                                        {"hint", app->tr("hint.claude.not_found")}}));
 
   std::string exe = env.write_script("bin/claude", kVersion);
   Json s = app->assistant().claude_status();
@@ -121,9 +121,9 @@ TEST(Status, ReportsTheVersionAndTheHintForTheBackend) {
                      {"version", "2.1.0 (Claude Code)"},
                      {"model", "claude-sonnet-4-6"},
                      {"exe", exe},
-                     {"hint", app->_t("hint.claude.not_logged_in")}}));
+                     {"hint", app->tr("hint.claude.not_logged_in")}}));
   env.dir.write("data/deepseek-settings.json", "{}");
-  EXPECT_EQ(app->assistant().claude_status()["hint"], app->_t("hint.claude.not_logged_in"));
+  EXPECT_EQ(app->assistant().claude_status()["hint"], app->tr("hint.claude.not_logged_in"));
   app->assistant().set_claude_provider("deepseek");
   EXPECT_EQ(app->assistant().claude_status()["hint"], "");
 

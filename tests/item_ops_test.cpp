@@ -208,7 +208,7 @@ TEST(AddDropped, FoldersAndNamesThatCannotBeToldApartAreNeverGuessed) {
     if (*c.error_key) {
       EXPECT_EQ(r["ok"], false) << c.name;
       EXPECT_NE(r.value("error", "").find(name), std::string::npos) << c.name << ": " << r;
-      EXPECT_EQ(r.value("error", ""), d.app->_t(c.error_key, {{"name", name}})) << c.name;
+      EXPECT_EQ(r.value("error", ""), d.app->tr(c.error_key, {{"name", name}})) << c.name;
     }
     if (!*c.moved_from) {
       EXPECT_EQ(r["added"], 0) << c.name;

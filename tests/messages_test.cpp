@@ -36,7 +36,7 @@ TEST(Messages, LookupFillsPlaceholdersAndFallsBack) {
     AppHarness h;
     auto app = h.make();
     app->settings_store().set_value("language", c.lang);
-    EXPECT_EQ(app->_t(c.key, c.values), c.expected) << c.lang << " " << c.key;
+    EXPECT_EQ(app->tr(c.key, c.values), c.expected) << c.lang << " " << c.key;
   }
 }
 

@@ -125,7 +125,7 @@ TEST(PageCalls, FenceCreatedFromThePageOpensItsWindowAndFencePagesRedrawOnNewIte
   std::size_t before_add = 0;
   std::thread driver([&] {
     if (!eventually([&] { return host->total() > 0; }, 30s)) return host->quit();
-    host->evaluate_js(app._window, "window.quillet.api.fence_create({title: 'From the page'})");
+    host->evaluate_js(app.main_window, "window.quillet.api.fence_create({title: 'From the page'})");
     if (!eventually([&] { return testing::fence_records(app).size() == 1; }, 20s)) return host->quit();
     fence_id = testing::fence_records(app)[0]["id"].get<std::string>();
     window_shown = eventually(

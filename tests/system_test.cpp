@@ -172,7 +172,7 @@ TEST(Notices, LicenceTypesInPriorityOrder) {
       // Characters, not bytes: 3000 two-byte letters leave room for the phrase.
       {[] { std::string s; for (int i = 0; i < 3000; ++i) s += "\xC3\xA9"; return s + "mit license"; }(), "MIT"},
   };
-  for (const auto& [text, type] : cases) EXPECT_EQ(QuilletApp::_classify_license(text), type) << text.substr(0, 80);
+  for (const auto& [text, type] : cases) EXPECT_EQ(QuilletApp::classify_license(text), type) << text.substr(0, 80);
 }
 
 }  // namespace

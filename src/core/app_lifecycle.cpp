@@ -20,7 +20,7 @@ namespace {
 class AppAssistantHost : public AssistantHost {
  public:
   explicit AppAssistantHost(QuilletApp& app) : app_(app) {}
-  std::string text(const std::string& key, const MessageValues& values) const override { return app_._t(key, values); }
+  std::string text(const std::string& key, const MessageValues& values) const override { return app_.tr(key, values); }
   Json setting(const std::string& key) const override { return app_.settings_store().value(key); }
   void set_setting(const std::string& key, Json value) override {
     app_.settings_store().set_value(key, std::move(value));
@@ -64,14 +64,14 @@ QuilletApp::QuilletApp(Platform platform, AppResources resources, const std::str
       MODULE_DIR(std::move(resources.module_dir)),
       queue_all(std::move(queues)),
       event_all(std::move(events)),
-      _background(background),
+      background_(background),
       platform_(std::move(platform)) {
   // Private from the start: it comes to hold the assistant's keys.
   platform::create_private_folders(APP_DIR);
   // Nothing below may read or write the folder's files while another process
   // owns them: it would reset that process's journal and overwrite its saves.
-  _data_lock = platform::try_lock_data_folder(APP_DIR);
-  if (!_data_lock) throw DataFolderBusy(APP_DIR);
+  data_lock_ = platform::try_lock_data_folder(APP_DIR);
+  if (!data_lock_) throw DataFolderBusy(APP_DIR);
 
   settings_.load();
   fence_store_.load(record_defaults());
@@ -112,20 +112,20 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
   fence_windows_ = std::make_unique<FenceWindows>(FenceWindowsSetup{
       FENCE_HTML, webview, native.get(), &fence_store_,
       [this](std::function<void()> body) { start_thread(std::move(body)); },
-      [this](double seconds) { return sleep_unless_stopped(seconds); }, [this] { return _stop.load(); }});
+      [this](double seconds) { return sleep_unless_stopped(seconds); }, [this] { return stop_.load(); }});
   // A drop arrives on the UI thread; moving its files (possibly to another
   // volume) must not freeze every window, so it runs on a thread of its own.
   native->set_drop_callback([this](const std::string& fence_id, const std::vector<std::string>& paths) {
-    start_thread([this, fence_id, paths] { _on_native_drop(fence_id, paths); });
+    start_thread([this, fence_id, paths] { on_native_drop(fence_id, paths); });
   });
   system_glue_ = std::make_unique<SystemGlue>(SystemGlueSetup{
       APP_DIR, MODULE_DIR, platform.make_tray, platform.make_system, native.get(),
-      [this](const std::string& key) { return _t(key); }, [this](const std::string& key) { return settings_.value(key); },
+      [this](const std::string& key) { return tr(key); }, [this](const std::string& key) { return settings_.value(key); },
       [this](const std::string& key, Json value) {
         settings_.set_value(key, std::move(value));
         settings_.save();
       },
-      [this] { _show_main_window(); }, [this] { call("fence_create", Json::array({Json::object()})); },
+      [this] { raise_main_window(); }, [this] { call("fence_create", Json::array({Json::object()})); },
       [this] { call("fence_toggle_all", Json::array()); }, [this] { quit(); }});
   FenceWindows* windows = fence_windows_.get();
   native->set_wheel_callback([windows](const std::string& fence_id, int delta) { windows->on_wheel(fence_id, delta); });
@@ -142,14 +142,14 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
 
 QuilletApp::~QuilletApp() {
   // Requests from the channel run on the application: they end first.
-  _control.reset();
+  control_.reset();
   stop_background_threads();
 }
 
 void QuilletApp::stop_background_threads() {
   {
     std::lock_guard lock(stop_mu_);
-    _stop = true;
+    stop_ = true;
   }
   stop_cv_.notify_all();
   std::vector<BackgroundThread> threads;
@@ -178,7 +178,7 @@ void QuilletApp::start_thread(std::function<void()> body) {
     }
     // Once stopping, a task started now could miss the final join (which
     // takes the list under this lock after the flag is set): none starts.
-    if (!_stop) {
+    if (!stop_) {
       std::thread thread([body = std::move(body), done] {
         try {
           body();
@@ -196,7 +196,7 @@ void QuilletApp::start_thread(std::function<void()> body) {
 
 bool QuilletApp::sleep_unless_stopped(double seconds) {
   std::unique_lock lock(stop_mu_);
-  return stop_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return _stop.load(); });
+  return stop_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stop_.load(); });
 }
 
 void QuilletApp::run() {
@@ -211,9 +211,9 @@ void QuilletApp::run() {
     main.min_height = 560;
     main.resizable = true;
     main.background_color = "#0d0f14";
-    main.hidden = _background;
-    _window = webview->create_window(main);
-    webview->on_closing(_window, [this] { return on_window_closing(); });
+    main.hidden = background_;
+    main_window = webview->create_window(main);
+    webview->on_closing(main_window, [this] { return on_window_closing(); });
     // Logging out takes the display away: items still go back to the desktop.
     webview->on_session_end([this] { shutdown(); });
   }
@@ -249,7 +249,7 @@ void QuilletApp::on_started() {
 
 bool QuilletApp::on_window_closing() {
   try {
-    if (webview && _window) webview->hide(_window);
+    if (webview && main_window) webview->hide(main_window);
   } catch (...) {
     log_caught("[GUI] cannot hide the main window");
   }
@@ -259,7 +259,7 @@ bool QuilletApp::on_window_closing() {
 void QuilletApp::poll_queue() {
   // A queue that fails fails again at once, round after round: told once.
   bool queue_failure_logged = false;
-  while (!_stop) {
+  while (!stop_) {
     try {
       std::shared_ptr<HostQueue> receipt;
       if (auto it = queue_all.find("get_receipt"); it != queue_all.end()) receipt = it->second;
@@ -307,13 +307,13 @@ std::set<std::string> QuilletApp::missing_paths() const {
 void QuilletApp::shutdown() {
   std::call_once(shutdown_once_, [this] {
     // No new request from outside; one in progress finishes on its own.
-    if (_control) _control->stop();
+    if (control_) control_->stop();
     // The assistant's CLI runs with every permission the user has: it must
     // not go on after the items are back and Quillet is gone.
     if (assistant_) assistant_->claude_reset_session();
     {
       std::lock_guard lock(stop_mu_);
-      _stop = true;
+      stop_ = true;
     }
     stop_cv_.notify_all();
     // Whatever is moving files right now finishes (and saves) first; nothing
@@ -360,7 +360,7 @@ void QuilletApp::quit() {
     log_caught("[fence] cannot close the fence windows on quitting");
   }
   try {
-    if (webview && _window) webview->destroy(_window);
+    if (webview && main_window) webview->destroy(main_window);
   } catch (...) {
     log_caught("[GUI] cannot close the main window on quitting");
   }

@@ -16,12 +16,12 @@ QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
       FENCES_FILE(join_path(APP_DIR, "fences.json")),
       SETTINGS_FILE(join_path(APP_DIR, "settings.json")),
       ICON_CACHE_DIR(join_path(APP_DIR, "icon_cache")),
-      _background(true) {
+      background_(true) {
   // A folder that was never used holds nothing to put back, and stays unmade.
   std::error_code ec;
   if (fs::is_directory(fs_path(APP_DIR), ec)) {
-    _data_lock = platform::try_lock_data_folder(APP_DIR);
-    if (!_data_lock) throw DataFolderBusy(APP_DIR);
+    data_lock_ = platform::try_lock_data_folder(APP_DIR);
+    if (!data_lock_) throw DataFolderBusy(APP_DIR);
   }
   settings_.load();
   fence_store_.load(record_defaults());
@@ -36,7 +36,7 @@ void QuilletApp::settle_files_at_start() {
 
 Json QuilletApp::get_recovery_notes() {
   Json notes = Json::array();
-  for (const auto& note : _recovery_notes.all()) notes.push_back(_t(note.key, note.values));
+  for (const auto& note : recovery_notes_.all()) notes.push_back(tr(note.key, note.values));
   return Json{{"ok", true}, {"notes", notes}};
 }
 

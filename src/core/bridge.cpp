@@ -64,7 +64,7 @@ BridgeReply QuilletApp::call(const std::string& name, const Json& args) {
     if (auto failure = saves.failure(); failure && reply.result.is_object() &&
                                         reply.result.value("ok", Json()) == Json(true)) {
       reply.result["ok"] = false;
-      reply.result["error"] = _t("err.save_failed", {{"file", failure->file}, {"err", failure->error}});
+      reply.result["error"] = tr("err.save_failed", {{"file", failure->file}, {"err", failure->error}});
     }
   } catch (const std::exception& e) {
     reply.ok = false;

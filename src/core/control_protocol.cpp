@@ -60,8 +60,8 @@ ControlReply read_control_reply(const std::string& line) {
 namespace quillet {
 
 void QuilletApp::serve_control_channel() {
-  if (_control) return;
-  _control = platform::serve_control_channel(
+  if (control_) return;
+  control_ = platform::serve_control_channel(
       APP_DIR, [this](const std::optional<std::string>& request) { return answer_control_request(*this, request); });
 }
 

@@ -185,7 +185,7 @@ std::optional<std::string> fill_template(const std::string& text,
   return out;
 }
 
-std::string QuilletApp::_t(const std::string& key, const MessageValues& values) const {
+std::string QuilletApp::tr(const std::string& key, const MessageValues& values) const {
   const auto& table = PY_I18N();
   std::string lang = settings_.language();
   auto lang_it = table.find(lang);
@@ -204,7 +204,7 @@ std::string QuilletApp::_t(const std::string& key, const MessageValues& values) 
 
 RecordDefaults QuilletApp::record_defaults() const {
   return {[] { return quillet::new_id(); }, [](const std::string& path) { return item_type_of(path); },
-          _t("fence.default_title")};
+          tr("fence.default_title")};
 }
 
 Json QuilletApp::set_language(const Json& lang) {

@@ -2,7 +2,7 @@
 // of its state. Pages and the command line call operations by name through
 // the bridge table (bridge.h), which names each one. Where things live:
 //   app_lifecycle.cpp   construction, run, start callback, host queue, shutdown, quit
-//   messages.cpp        the message table, _t, set_language and the defaults
+//   messages.cpp        the message table, tr, set_language and the defaults
 //                       loaded records take
 //   settings/           settings.json (SettingsStore, under its own lock)
 //   fences/             the fence records (FenceStore), the fence windows
@@ -104,7 +104,11 @@ class QuilletApp {
   void serve_control_channel();
   // Waits up to `seconds` unless shutdown starts first; true when stopping.
   bool sleep_unless_stopped(double seconds);
-  bool stopping() const { return _stop.load(); }
+  bool stopping() const { return stop_.load(); }
+  // Starts a background loop or task that ends with the application (joined
+  // at destruction, after shutdown has told it to stop). Tasks that have
+  // ended are joined by the next start, so short ones never pile up.
+  void start_thread(std::function<void()> body);
 
   // ---- Bridge (bridge.cpp) ---------------------------------------------------
   // Runs one bridge operation with a JSON array of arguments. Unknown names
@@ -112,7 +116,7 @@ class QuilletApp {
   BridgeReply call(const std::string& name, const Json& args);
 
   // ---- Messages (messages.cpp) -----------------------------------------------
-  std::string _t(const std::string& key, const MessageValues& values = {}) const;
+  std::string tr(const std::string& key, const MessageValues& values = {}) const;
   Json set_language(const Json& lang);
 
   // ---- Settings and records ---------------------------------------------------
@@ -145,10 +149,9 @@ class QuilletApp {
   FenceWindows& fence_windows() { return *fence_windows_; }
 
   // ---- Native events on fence windows (fences/fence_window_ops.cpp) ---------
-  void _on_native_drop(const std::string& fence_id, const std::vector<std::string>& paths);
+  void on_native_drop(const std::string& fence_id, const std::vector<std::string>& paths);
 
   // ---- Fence operations (fences/fence_ops.cpp) -------------------------------
-  std::pair<std::int64_t, std::int64_t> _default_fence_position() const;
   Json fence_create(const Json& payload = nullptr);
   Json fence_rename(const std::string& fence_id, const Json& title);
   Json fence_set_title(const std::string& fence_id, const Json& title);
@@ -162,7 +165,6 @@ class QuilletApp {
   Json fence_toggle_all();
   Json fence_toggle_rolled(const std::string& fence_id);
   Json fence_get(const std::string& fence_id);
-  Json _fence_not_found() const;
 
   // ---- Fence windows, page side (fences/fence_window_ops.cpp) ---------------
   Json fence_drag_begin(const std::string& fence_id);
@@ -174,14 +176,6 @@ class QuilletApp {
   bool fence_menu_closed(const std::string& fence_id);
 
   // ---- Items in fences (items/item_ops.cpp, items/item_add.cpp) ------------
-  // The page's answer: ok with "added" and "overview"; ok false with the
-  // reasons as "error" when any path was refused.
-  Json _add_result(const AddOutcome& outcome);
-  struct DroppedSource {
-    std::optional<std::string> path;
-    bool ambiguous = false;  // found in more than one desktop folder
-  };
-  DroppedSource _resolve_dropped_source(const std::string& name, const Json& size, bool folder);
   Json fence_add_items(const std::string& fence_id, const Json& paths);
   Json fence_add_via_picker(const std::string& fence_id);
   Json fence_add_folder_via_picker(const std::string& fence_id);
@@ -195,25 +189,20 @@ class QuilletApp {
   Json item_delete(const std::string& fence_id, const std::string& item_id);
   Json item_properties(const std::string& fence_id, const std::string& item_id);
   Json fence_paste(const std::string& fence_id);
-  Json _add_via_dialog(const std::string& fence_id, bool folder);
-  Json _item_not_found() const;
-  ShellLauncher& _launcher();
 
   // ---- The session: tray, autostart, wallpaper (system/system_glue.h) --------
   // Null in the restore-only application.
   SystemGlue& system_glue() { return *system_glue_; }
-  // The main window (system/system.cpp).
-  void _show_main_window();
   // A second start's request: the main window shown and raised.
   Json show_main_window();
   Json get_initial_state();
 
   // ---- Open-source notices (system/licenses.cpp) -----------------------------
   Json get_third_party_licenses();
-  std::string _license_scan_dir();
+  std::string license_scan_dir();
   // Labels joined by " · " and the body; nothing when the folder has no licence file.
-  static std::optional<std::pair<std::string, std::string>> _read_license_file(const std::string& dirpath);
-  static std::string _classify_license(const std::string& text);
+  static std::optional<std::pair<std::string, std::string>> read_license_file(const std::string& dirpath);
+  static std::string classify_license(const std::string& text);
 
   // Paths the host reported missing, for the fence pages.
   std::set<std::string> missing_paths() const;
@@ -231,7 +220,6 @@ class QuilletApp {
   // ---- Host link and platform services ---------------------------------------
   QueueTable queue_all;
   EventTable event_all;
-  const bool _background;
 
  private:
   // Declared before the native layer so they outlive it: its hook threads
@@ -246,10 +234,7 @@ class QuilletApp {
   std::unique_ptr<ShellOps> shell;
   std::unique_ptr<ShellLauncher> launcher;  // null: opening items is not available
   std::shared_ptr<WebViewHost> webview;
-  WindowId _window = 0;
-
-  // Held only while a fence is appended or removed together with its save.
-  std::mutex _fences_lock;
+  WindowId main_window = 0;
 
  private:
   // The assistant reaches the program through assistant_host_, made first
@@ -257,25 +242,24 @@ class QuilletApp {
   std::unique_ptr<AssistantHost> assistant_host_;
   std::unique_ptr<Assistant> assistant_;
 
- public:
-
- protected:
+  // Held only while a fence is appended or removed together with its save.
+  std::mutex fences_lock_;
   mutable std::mutex missing_mu_;
   std::set<std::string> missing_paths_;  // under missing_mu_
-  std::atomic<std::int64_t> _state_seq{0};
+  std::atomic<std::int64_t> state_seq_{0};
 
-  std::atomic<bool> _stop{false};
-  RecoveryNotes _recovery_notes;
-  SettingsStore settings_{SETTINGS_FILE, SUPPORTED_LANGS, _recovery_notes};
-  FenceStore fence_store_{FENCES_FILE, _recovery_notes};
+  std::atomic<bool> stop_{false};
+  RecoveryNotes recovery_notes_;
+  SettingsStore settings_{SETTINGS_FILE, SUPPORTED_LANGS, recovery_notes_};
+  FenceStore fence_store_{FENCES_FILE, recovery_notes_};
 
-  ItemStore item_store_{ItemStoreSetup{APP_DIR, &fence_store_, &_recovery_notes,
+  ItemStore item_store_{ItemStoreSetup{APP_DIR, &fence_store_, &recovery_notes_,
                                        [this](const std::string& key, const MessageValues& values) {
-                                         return _t(key, values);
+                                         return tr(key, values);
                                        }}};
   // Held from the first step of construction to destruction.
-  std::unique_ptr<platform::DataFolderLock> _data_lock;
-  std::unique_ptr<platform::ControlServer> _control;
+  std::unique_ptr<platform::DataFolderLock> data_lock_;
+  std::unique_ptr<platform::ControlServer> control_;
 
  private:
   void construct_after_items_hidden(Platform& platform);
@@ -283,7 +267,25 @@ class QuilletApp {
   // aside, so the user hears of both at once.
   void settle_files_at_start();
   void stop_background_threads();
+  // The main window shown, when there is one (system/system.cpp).
+  void raise_main_window();
+  // Page operations' shared steps (fences/fence_ops.cpp, items/item_ops.cpp).
+  std::pair<std::int64_t, std::int64_t> default_fence_position() const;
+  Json fence_not_found() const;
+  Json item_not_found() const;
+  // The page's answer: ok with "added" and "overview"; ok false with the
+  // reasons as "error" when any path was refused.
+  Json add_result(const AddOutcome& outcome);
+  struct DroppedSource {
+    std::optional<std::string> path;
+    bool ambiguous = false;  // found in more than one desktop folder
+  };
+  DroppedSource resolve_dropped_source(const std::string& name, const Json& size, bool folder);
+  Json add_via_dialog(const std::string& fence_id, bool folder);
+  ShellLauncher& shell_launcher();
 
+  // Started with --background (at sign-in): the main window starts hidden.
+  const bool background_;
   Platform platform_;
   std::once_flag shutdown_once_;
   std::mutex stop_mu_;
@@ -294,12 +296,6 @@ class QuilletApp {
   };
   std::vector<BackgroundThread> threads_;
   std::mutex threads_mu_;
-
- public:
-  // Starts a background loop or task that ends with the application (joined
-  // at destruction, after shutdown has told it to stop). Tasks that have
-  // ended are joined by the next start, so short ones never pile up.
-  void start_thread(std::function<void()> body);
 };
 
 }  // namespace quillet

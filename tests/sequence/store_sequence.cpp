@@ -410,7 +410,7 @@ std::string random_step(QuilletApp& app, World& w, std::mt19937& rng, bool copie
     if (!stored.empty() && rng() % 2) paths.push_back(pick(stored, rng).item["path"]);
     if (paths.empty()) return "nothing to drop";
     std::string f = some_fence();
-    app._on_native_drop(f, paths);
+    app.on_native_drop(f, paths);
     return "native drop on " + f + " of " + Json(paths).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   if (roll < 94) {

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     auto app = std::make_unique<QuilletApp>(standin_platform(webview), resources, data);
     // What run() does before its main loop, without the loop: the main
     // window, then the channel.
-    app->_window = webview->create_window(WindowOptions{});
+    app->main_window = webview->create_window(WindowOptions{});
     app->serve_control_channel();
     std::ofstream(signals + "/ready") << "ready\n";
     std::cout << "serving " << data << std::endl;

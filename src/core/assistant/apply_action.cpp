@@ -72,7 +72,7 @@ Json desktop_or_stored_only(QuilletApp& app, const Json& paths, std::vector<std:
       allowed.push_back(p);
     } else {
       std::string name = item_name(*source);
-      refused.push_back(app._t("err.action_outside_desktop", {{"name", printable_utf8(name.empty() ? *source : name)}}));
+      refused.push_back(app.tr("err.action_outside_desktop", {{"name", printable_utf8(name.empty() ? *source : name)}}));
     }
   }
   return allowed;
@@ -95,7 +95,7 @@ Json QuilletApp::ai_apply_action(const Json& action) {
     std::string mode = "move";
     if (mode_value == Json("copy") || mode_value == Json("reference")) mode = mode_value.get<std::string>();
 
-    if (!known) return fail(_t("msg.unknown_action", {{"type", type_text(type_value)}}));
+    if (!known) return fail(tr("msg.unknown_action", {{"type", type_text(type_value)}}));
 
     if (type == "fence_create") {
       Json created = page_op(*this, "fence_create", Json::array({action}));
@@ -111,34 +111,34 @@ Json QuilletApp::ai_apply_action(const Json& action) {
         AddOutcome outcome = item_store_.add_paths(new_id, desktop_or_stored_only(*this, path_list(paths), refused), mode);
         fence_windows_->refresh(new_id);
         refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
-        if (!refused.empty()) return _add_result({outcome.added, refused});
+        if (!refused.empty()) return add_result({outcome.added, refused});
       }
       Json title = created.value("title", Json(""));
-      return ok(_t("msg.fence_created", {{"title", truthy(title) ? to_text(title) : ""}}));
+      return ok(tr("msg.fence_created", {{"title", truthy(title) ? to_text(title) : ""}}));
     }
 
     // Every other type acts on an existing fence, found before anything changes.
     const Json& ref = truthy(member(action, "fence_id")) ? member(action, "fence_id") : member(action, "fence");
     auto fence = truthy(ref) ? fence_store_.resolve(to_text(ref)) : std::nullopt;
-    if (!fence) return fail(_t("err.fence_not_found"));
+    if (!fence) return fail(tr("err.fence_not_found"));
     const std::string fid = fence->id;
 
     if (type == "fence_rename") {
       const Json& title = member(action, "title");
       page_op(*this, "fence_rename", Json::array({fid, title}));
-      return ok(_t("msg.fence_renamed", {{"title", title.is_null() ? "" : to_text(title)}}));
+      return ok(tr("msg.fence_renamed", {{"title", title.is_null() ? "" : to_text(title)}}));
     }
     if (type == "fence_delete") {
       const std::string title = fence->title;
       Json result = page_op(*this, "fence_delete", Json::array({fid}));
       if (refused(result)) return result;
-      return ok(_t("msg.fence_deleted", {{"title", title}}));
+      return ok(tr("msg.fence_deleted", {{"title", title}}));
     }
     if (type == "fence_set_color") {
       // The page operation keeps the old colour for anything else; the
       // assistant hears that its colour was not taken.
       const Json& color = member(action, "color");
-      if (!is_fence_color(color)) return fail(_t("err.bad_color", {{"color", type_text(color)}}));
+      if (!is_fence_color(color)) return fail(tr("err.bad_color", {{"color", type_text(color)}}));
       page_op(*this, "fence_set_color", Json::array({fid, color}));
     } else if (type == "fence_set_opacity") {
       Json opacity = action.contains("opacity") ? action["opacity"] : Json(100);
@@ -148,19 +148,19 @@ Json QuilletApp::ai_apply_action(const Json& action) {
     } else if (type == "fence_add_items") {
       Json paths = path_list(member(action, "paths"));
       for (const auto& p : paths)
-        if (has_control_chars(p.get_ref<const std::string&>())) return fail(_t("err.bad_name"));
+        if (has_control_chars(p.get_ref<const std::string&>())) return fail(tr("err.bad_name"));
       std::vector<std::string> refused;
       AddOutcome outcome = item_store_.add_paths(fid, desktop_or_stored_only(*this, paths, refused), mode);
       fence_windows_->refresh(fid);
       refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
-      if (!refused.empty()) return _add_result({outcome.added, refused});
+      if (!refused.empty()) return add_result({outcome.added, refused});
       int added = outcome.added;
-      return ok(added > 0 ? _t("msg.items_added", {{"n", std::to_string(added)}}) : _t("msg.no_valid_items"));
+      return ok(added > 0 ? tr("msg.items_added", {{"n", std::to_string(added)}}) : tr("msg.no_valid_items"));
     } else if (type == "fence_remove_item") {
       Json result = page_op(*this, "fence_remove_item", Json::array({fid, member(action, "item_id")}));
       if (refused(result)) return result;
     }
-    return ok(_t("msg.fence_updated"));
+    return ok(tr("msg.fence_updated"));
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -23,9 +23,9 @@ bool has_key(const Json& obj, const char* key) { return obj.is_object() && obj.c
 
 }  // namespace
 
-Json QuilletApp::_fence_not_found() const { return Json{{"ok", false}, {"error", _t("err.fence_not_found")}}; }
+Json QuilletApp::fence_not_found() const { return Json{{"ok", false}, {"error", tr("err.fence_not_found")}}; }
 
-std::pair<std::int64_t, std::int64_t> QuilletApp::_default_fence_position() const {
+std::pair<std::int64_t, std::int64_t> QuilletApp::default_fence_position() const {
   const std::size_t count = fence_store_.size();
   auto offset = static_cast<std::int64_t>(count % 6) * 34;
   return {220 + offset, 150 + offset};
@@ -42,11 +42,11 @@ Json QuilletApp::fence_create(const Json& payload_in) {
   Fence f;
   std::string title = strip_blanks(display_text(payload.value("title", Json()), "title"));
   f.id = new_id();
-  f.title = title.empty() ? _t("fence.default_title") : title;
+  f.title = title.empty() ? tr("fence.default_title") : title;
   {
     // Only the position depends on the list; it is read before the lock so a
     // fence appended meanwhile simply shifts the next one.
-    auto [dx, dy] = _default_fence_position();
+    auto [dx, dy] = default_fence_position();
     f.x = pick("x", dx);
     f.y = pick("y", dy);
   }
@@ -58,7 +58,7 @@ Json QuilletApp::fence_create(const Json& payload_in) {
   f.radius = clamp64(pick("radius", FENCE_DEFAULT_RADIUS), 0, FENCE_MAX_RADIUS);
 
   {
-    std::lock_guard list(_fences_lock);
+    std::lock_guard list(fences_lock_);
     fence_store_.add(f);
     fence_store_.save();
   }
@@ -68,8 +68,8 @@ Json QuilletApp::fence_create(const Json& payload_in) {
 
 Json QuilletApp::fence_rename(const std::string& fence_id, const Json& title_in) {
   std::string title = strip_blanks(display_text(title_in, "title"));
-  if (title.empty()) title = _t("fence.default_title");
-  if (!fence_store_.update(fence_id, [&](Fence& f) { f.title = title; })) return _fence_not_found();
+  if (title.empty()) title = tr("fence.default_title");
+  if (!fence_store_.update(fence_id, [&](Fence& f) { f.title = title; })) return fence_not_found();
   fence_store_.save();
   fence_windows_->refresh(fence_id);
   return Json{{"ok", true}, {"title", title}, {"overview", get_overview_state()}};
@@ -81,20 +81,20 @@ Json QuilletApp::fence_set_title(const std::string& fence_id, const Json& title)
 
 Json QuilletApp::fence_delete(const std::string& fence_id) {
   auto f = fence_store_.find(fence_id);
-  if (!f) return _fence_not_found();
+  if (!f) return fence_not_found();
   const std::string title = f->title;
   std::vector<std::pair<Item, std::string>> failed;
   {
     // Only while files move: the window is destroyed after, outside it.
     auto pass = item_store_.gate().enter();
-    if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
+    if (!pass) return Json{{"ok", false}, {"error", tr("err.stopping")}};
     // The items go back first, exactly as taking each out of the fence would:
     // without a record nothing would ever bring a stored file back.
     const std::vector<Item> given = f->items;
     failed = item_store_.give_back_all(given);
     auto was_given = [&given](const Item& it) { return std::find(given.begin(), given.end(), it) != given.end(); };
     std::optional<Fence> removed;
-    std::lock_guard list(_fences_lock);
+    std::lock_guard list(fences_lock_);
     if (failed.empty()) {
       fence_store_.edit([&](std::vector<Fence>& all) {
         auto it = std::find_if(all.begin(), all.end(), [&](const Fence& other) { return other.id == fence_id; });
@@ -139,7 +139,7 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
   if (!failed.empty()) {
     fence_windows_->refresh(fence_id);
     return Json{{"ok", false},
-                {"error", _t("err.fence_keeps_items",
+                {"error", tr("err.fence_keeps_items",
                              {{"n", std::to_string(failed.size())}, {"err", failed[0].second}})},
                 {"overview", get_overview_state()}};
   }
@@ -154,7 +154,7 @@ Json QuilletApp::fence_set_color(const std::string& fence_id, const Json& color)
         if (accept) f.color = color.get<std::string>();
         current = f.color;
       }))
-    return _fence_not_found();
+    return fence_not_found();
   if (accept) {
     fence_store_.save();
     fence_windows_->refresh(fence_id);
@@ -163,18 +163,18 @@ Json QuilletApp::fence_set_color(const std::string& fence_id, const Json& color)
 }
 
 Json QuilletApp::fence_set_opacity(const std::string& fence_id, const Json& percent) {
-  if (!fence_store_.contains(fence_id)) return _fence_not_found();
+  if (!fence_store_.contains(fence_id)) return fence_not_found();
   std::int64_t value = clamp64(whole_number(percent, "opacity"), FENCE_MIN_OPACITY, FENCE_MAX_OPACITY);
-  if (!fence_store_.update(fence_id, [&](Fence& f) { f.opacity = value; })) return _fence_not_found();
+  if (!fence_store_.update(fence_id, [&](Fence& f) { f.opacity = value; })) return fence_not_found();
   fence_store_.save();
   fence_windows_->refresh(fence_id);
   return Json{{"ok", true}, {"opacity", value}, {"overview", get_overview_state()}};
 }
 
 Json QuilletApp::fence_set_radius(const std::string& fence_id, const Json& radius) {
-  if (!fence_store_.contains(fence_id)) return _fence_not_found();
+  if (!fence_store_.contains(fence_id)) return fence_not_found();
   std::int64_t value = clamp64(whole_number(radius, "radius"), 0, FENCE_MAX_RADIUS);
-  if (!fence_store_.update(fence_id, [&](Fence& f) { f.radius = value; })) return _fence_not_found();
+  if (!fence_store_.update(fence_id, [&](Fence& f) { f.radius = value; })) return fence_not_found();
   fence_store_.save();
   fence_windows_->apply_region(fence_id);
   fence_windows_->refresh(fence_id);
@@ -187,14 +187,14 @@ Json QuilletApp::fence_show(const std::string& fence_id) {
         f.hidden = false;
         record = f;
       }))
-    return _fence_not_found();
+    return fence_not_found();
   fence_store_.save();
   fence_windows_->show(record);
   return Json{{"ok", true}, {"overview", get_overview_state()}};
 }
 
 Json QuilletApp::fence_hide(const std::string& fence_id) {
-  if (!fence_store_.update(fence_id, [&](Fence& f) { f.hidden = true; })) return _fence_not_found();
+  if (!fence_store_.update(fence_id, [&](Fence& f) { f.hidden = true; })) return fence_not_found();
   fence_store_.save();
   fence_windows_->hide(fence_id);
   return Json{{"ok", true}, {"overview", get_overview_state()}};
@@ -202,7 +202,7 @@ Json QuilletApp::fence_hide(const std::string& fence_id) {
 
 Json QuilletApp::fence_focus(const std::string& fence_id) {
   auto f = fence_store_.find(fence_id);
-  if (!f) return _fence_not_found();
+  if (!f) return fence_not_found();
   if (f->hidden) fence_show(fence_id);
   fence_windows_->raise(fence_id);
   return Json{{"ok", true}};
@@ -226,7 +226,7 @@ Json QuilletApp::fence_toggle_rolled(const std::string& fence_id) {
         f.rolled = rolled;
         stored_h = f.h;
       }))
-    return _fence_not_found();
+    return fence_not_found();
   fence_store_.save();
   fence_windows_->set_rolled(fence_id, rolled, stored_h);
   return Json{{"ok", true}, {"rolled", rolled}};
@@ -234,7 +234,7 @@ Json QuilletApp::fence_toggle_rolled(const std::string& fence_id) {
 
 Json QuilletApp::fence_get(const std::string& fence_id) {
   auto f = fence_store_.find(fence_id);
-  if (!f) return _fence_not_found();
+  if (!f) return fence_not_found();
   const Json record = f->to_json();
   Json page = Json::object();
   for (const char* key : {key::id, key::title, key::color, key::opacity, key::radius, key::rolled, key::x, key::y})

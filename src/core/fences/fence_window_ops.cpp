@@ -40,7 +40,7 @@ bool QuilletApp::fence_menu_closed(const std::string& fence_id) {
   return true;
 }
 
-void QuilletApp::_on_native_drop(const std::string& fence_id, const std::vector<std::string>& paths) {
+void QuilletApp::on_native_drop(const std::string& fence_id, const std::vector<std::string>& paths) {
   Json list = Json::array();
   for (const auto& p : paths) list.push_back(p);
   if (item_store_.add_paths(fence_id, list, "move").added > 0) fence_windows_->refresh(fence_id);

@@ -10,7 +10,7 @@
 namespace quillet {
 
 Json QuilletApp::get_overview_state() {
-  std::int64_t seq = ++_state_seq;
+  std::int64_t seq = ++state_seq_;
   // Existence tests touch the disk; take the records first and test unlocked.
   const std::vector<Fence> snapshot = fence_store_.all();
   Json entries = Json::array();

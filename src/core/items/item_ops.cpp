@@ -77,7 +77,7 @@ std::optional<std::string> decode_base64(const std::string& text) {
 
 }  // namespace
 
-QuilletApp::DroppedSource QuilletApp::_resolve_dropped_source(const std::string& name, const Json& size,
+QuilletApp::DroppedSource QuilletApp::resolve_dropped_source(const std::string& name, const Json& size,
                                                               bool folder) {
   // Only the name came with the drop: an entry counts when it is of the kind
   // dropped and, for a file whose size came along, of that size. Two that
@@ -122,14 +122,14 @@ bool any_control_chars(const Json& values, const char* field = nullptr) {
 }  // namespace
 
 Json QuilletApp::fence_add_items(const std::string& fence_id, const Json& paths) {
-  if (any_control_chars(paths)) return Json{{"ok", false}, {"error", _t("err.bad_name")}};
+  if (any_control_chars(paths)) return Json{{"ok", false}, {"error", tr("err.bad_name")}};
   AddOutcome outcome = item_store_.add_paths(fence_id, paths, "move");
   fence_windows_->refresh(fence_id);
-  return _add_result(outcome);
+  return add_result(outcome);
 }
 
-Json QuilletApp::_add_via_dialog(const std::string& fence_id, bool folder) {
-  if (!fence_store_.contains(fence_id)) return _fence_not_found();
+Json QuilletApp::add_via_dialog(const std::string& fence_id, bool folder) {
+  if (!fence_store_.contains(fence_id)) return fence_not_found();
   std::optional<std::vector<std::string>> chosen;
   try {
     if (!webview) throw std::runtime_error("No window is open to show a dialog in");
@@ -143,18 +143,18 @@ Json QuilletApp::_add_via_dialog(const std::string& fence_id, bool folder) {
     for (const auto& p : *chosen) paths.push_back(p);
   AddOutcome outcome = item_store_.add_paths(fence_id, paths, "move");
   fence_windows_->refresh(fence_id);
-  return _add_result(outcome);
+  return add_result(outcome);
 }
 
-Json QuilletApp::fence_add_via_picker(const std::string& fence_id) { return _add_via_dialog(fence_id, false); }
+Json QuilletApp::fence_add_via_picker(const std::string& fence_id) { return add_via_dialog(fence_id, false); }
 
-Json QuilletApp::fence_add_folder_via_picker(const std::string& fence_id) { return _add_via_dialog(fence_id, true); }
+Json QuilletApp::fence_add_folder_via_picker(const std::string& fence_id) { return add_via_dialog(fence_id, true); }
 
 Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& files) {
-  if (!fence_store_.contains(fence_id)) return _fence_not_found();
-  if (any_control_chars(files, "name")) return Json{{"ok", false}, {"error", _t("err.bad_name")}};
+  if (!fence_store_.contains(fence_id)) return fence_not_found();
+  if (any_control_chars(files, "name")) return Json{{"ok", false}, {"error", tr("err.bad_name")}};
   auto pass = item_store_.gate().enter();
-  if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
+  if (!pass) return Json{{"ok", false}, {"error", tr("err.stopping")}};
   Json to_move = Json::array();
   std::vector<std::pair<std::string, std::string>> to_write;
   std::vector<std::string> refused;
@@ -169,7 +169,7 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
       if (name.empty() || name == "." || name == "..") continue;
       const bool folder = truthy(entry.value("folder", Json()));
       const Json& data = entry.value("data", Json());
-      DroppedSource source = _resolve_dropped_source(name, entry.value("size", Json()), folder);
+      DroppedSource source = resolve_dropped_source(name, entry.value("size", Json()), folder);
       if (source.path) {
         to_move.push_back(*source.path);
         continue;
@@ -177,7 +177,7 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
       // Without its content a file would become an empty one of that name,
       // and a folder a file: neither is what was dropped.
       if (folder || !data.is_string()) {
-        refused.push_back(_t(source.ambiguous ? "err.drop_ambiguous" : "err.drop_not_found",
+        refused.push_back(tr(source.ambiguous ? "err.drop_ambiguous" : "err.drop_not_found",
                              {{"name", printable_utf8(name)}}));
         continue;
       }
@@ -197,7 +197,7 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
     for (const auto& [name, data] : to_write) {
       auto content = data.empty() ? std::optional<std::string>("") : decode_base64(data);
       if (!content) {
-        total.refused.push_back(_t("err.drop_not_found", {{"name", printable_utf8(name)}}));
+        total.refused.push_back(tr("err.drop_not_found", {{"name", printable_utf8(name)}}));
         continue;
       }
       std::string dest = join_path(dir, unique_name(dir, name));
@@ -213,10 +213,10 @@ Json QuilletApp::fence_add_dropped(const std::string& fence_id, const Json& file
     if (!written.empty()) merge(item_store_.add_paths(fence_id, written, "reference"));
   }
   fence_windows_->refresh(fence_id);
-  return _add_result(total);
+  return add_result(total);
 }
 
-Json QuilletApp::_add_result(const AddOutcome& outcome) {
+Json QuilletApp::add_result(const AddOutcome& outcome) {
   Json out = Json{{"ok", outcome.refused.empty()}, {"added", outcome.added}, {"overview", get_overview_state()}};
   if (!outcome.refused.empty()) {
     // The first few reasons; a drop of hundreds of refused files is one message.
@@ -231,9 +231,9 @@ Json QuilletApp::_add_result(const AddOutcome& outcome) {
 
 Json QuilletApp::fence_remove_item(const std::string& fence_id, const std::string& item_id) {
   auto f = fence_store_.find(fence_id);
-  if (!f) return _fence_not_found();
+  if (!f) return fence_not_found();
   auto pass = item_store_.gate().enter();
-  if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
+  if (!pass) return Json{{"ok", false}, {"error", tr("err.stopping")}};
   std::vector<Item> matching;
   if (const Item* it = f->find_item(item_id)) matching.push_back(*it);
   // An item that cannot go back keeps its record: without it nothing would
@@ -242,7 +242,7 @@ Json QuilletApp::fence_remove_item(const std::string& fence_id, const std::strin
   if (!failed.empty()) {
     const std::string& name = failed[0].first.name;
     return Json{{"ok", false},
-                {"error", _t("err.give_back_failed", {{"name", name}, {"err", failed[0].second}})},
+                {"error", tr("err.give_back_failed", {{"name", name}, {"err", failed[0].second}})},
                 {"overview", get_overview_state()}};
   }
   fence_store_.update(fence_id, [&](Fence& rec) {
@@ -254,9 +254,9 @@ Json QuilletApp::fence_remove_item(const std::string& fence_id, const std::strin
 }
 
 Json QuilletApp::item_rename(const std::string& fence_id, const std::string& item_id, const Json& name_in) {
-  if (!fence_store_.contains(fence_id)) return _fence_not_found();
+  if (!fence_store_.contains(fence_id)) return fence_not_found();
   std::string raw = display_text(name_in, "name");
-  if (has_control_chars(raw)) return Json{{"ok", false}, {"error", _t("err.bad_name")}};
+  if (has_control_chars(raw)) return Json{{"ok", false}, {"error", tr("err.bad_name")}};
   std::string name = strip_blanks(raw);
   bool found = false;
   fence_store_.update(fence_id, [&](Fence& f) {
@@ -264,36 +264,36 @@ Json QuilletApp::item_rename(const std::string& fence_id, const std::string& ite
     found = it != nullptr;
     if (it && !name.empty()) it->name = name;
   });
-  if (!found) return _item_not_found();
+  if (!found) return item_not_found();
   fence_store_.save();
   fence_windows_->refresh(fence_id);
   return Json{{"ok", true}};
 }
 
-Json QuilletApp::_item_not_found() const { return Json{{"ok", false}, {"error", _t("err.item_not_found")}}; }
+Json QuilletApp::item_not_found() const { return Json{{"ok", false}, {"error", tr("err.item_not_found")}}; }
 
-ShellLauncher& QuilletApp::_launcher() {
+ShellLauncher& QuilletApp::shell_launcher() {
   if (!launcher) throw std::runtime_error("Opening items needs a desktop session");
   return *launcher;
 }
 
 Json QuilletApp::item_open(const std::string& fence_id, const std::string& item_id) {
   auto path = item_store_.item_path(fence_id, item_id);
-  if (!path) return _item_not_found();
-  if (auto err = _launcher().open_path(*path)) return Json{{"ok", false}, {"error", *err}};
+  if (!path) return item_not_found();
+  if (auto err = shell_launcher().open_path(*path)) return Json{{"ok", false}, {"error", *err}};
   return Json{{"ok", true}};
 }
 
 Json QuilletApp::item_open_location(const std::string& fence_id, const std::string& item_id) {
   auto path = item_store_.item_path(fence_id, item_id);
-  if (!path) return _item_not_found();
+  if (!path) return item_not_found();
   std::string normal = utf8_path(fs_path(*path).lexically_normal());
   std::optional<std::string> err;
   if (exists(normal)) {
-    err = _launcher().show_in_folder(normal);
+    err = shell_launcher().show_in_folder(normal);
   } else {
     std::string parent = utf8_path(fs_path(normal).parent_path());
-    if (exists(parent)) err = _launcher().open_path(parent);
+    if (exists(parent)) err = shell_launcher().open_path(parent);
   }
   if (err) return Json{{"ok", false}, {"error", *err}};
   return Json{{"ok", true}};
@@ -301,32 +301,32 @@ Json QuilletApp::item_open_location(const std::string& fence_id, const std::stri
 
 Json QuilletApp::item_copy(const std::string& fence_id, const std::string& item_id) {
   auto path = item_store_.item_path(fence_id, item_id);
-  if (!path) return _item_not_found();
+  if (!path) return item_not_found();
   return Json{{"ok", shell->copy_files({*path}, false)}};
 }
 
 Json QuilletApp::item_cut(const std::string& fence_id, const std::string& item_id) {
   auto path = item_store_.item_path(fence_id, item_id);
-  if (!path) return _item_not_found();
+  if (!path) return item_not_found();
   return Json{{"ok", shell->copy_files({*path}, true)}};
 }
 
 Json QuilletApp::item_properties(const std::string& fence_id, const std::string& item_id) {
   auto path = item_store_.item_path(fence_id, item_id);
-  if (!path) return _item_not_found();
+  if (!path) return item_not_found();
   return Json{{"ok", shell->show_properties(*path)}};
 }
 
 Json QuilletApp::item_delete(const std::string& fence_id, const std::string& item_id) {
-  if (!fence_store_.contains(fence_id)) return _item_not_found();
+  if (!fence_store_.contains(fence_id)) return item_not_found();
   auto path = item_store_.item_path(fence_id, item_id);
-  if (!path) return _item_not_found();
+  if (!path) return item_not_found();
   auto pass = item_store_.gate().enter();
-  if (!pass) return Json{{"ok", false}, {"error", _t("err.stopping")}};
+  if (!pass) return Json{{"ok", false}, {"error", tr("err.stopping")}};
   if (occupied(*path)) shell->delete_to_recycle({*path});
   // The record goes only once the file has left its place; a file the bin
   // refused (cancelled, in use, no bin) stays in the fence where the user sees it.
-  if (occupied(*path)) return Json{{"ok", false}, {"error", _t("err.item_delete_failed")}};
+  if (occupied(*path)) return Json{{"ok", false}, {"error", tr("err.item_delete_failed")}};
   fence_store_.update(fence_id, [&](Fence& f) {
     std::erase_if(f.items, [&](const Item& it) { return it.id == item_id; });
   });
@@ -336,14 +336,14 @@ Json QuilletApp::item_delete(const std::string& fence_id, const std::string& ite
 }
 
 Json QuilletApp::fence_paste(const std::string& fence_id) {
-  if (!fence_store_.contains(fence_id)) return _fence_not_found();
+  if (!fence_store_.contains(fence_id)) return fence_not_found();
   auto [files, cut] = shell->paste_files();
   if (files.empty()) return ok_with(Json{{"added", 0}, {"overview", get_overview_state()}});
   Json paths = Json::array();
   for (const auto& p : files) paths.push_back(p);
   AddOutcome outcome = item_store_.add_paths(fence_id, paths, cut ? "move" : "copy");
   fence_windows_->refresh(fence_id);
-  return _add_result(outcome);
+  return add_result(outcome);
 }
 
 void register_item_ops(BridgeTable& table) {

@@ -79,9 +79,9 @@ std::string read_text(const fs::path& p) {
 
 }  // namespace
 
-std::string QuilletApp::_license_scan_dir() { return join_path(MODULE_DIR, "licenses"); }
+std::string QuilletApp::license_scan_dir() { return join_path(MODULE_DIR, "licenses"); }
 
-std::optional<std::pair<std::string, std::string>> QuilletApp::_read_license_file(const std::string& dirpath) {
+std::optional<std::pair<std::string, std::string>> QuilletApp::read_license_file(const std::string& dirpath) {
   struct Found {
     std::string sub, name;
     fs::path path;
@@ -117,7 +117,7 @@ std::optional<std::pair<std::string, std::string>> QuilletApp::_read_license_fil
   return std::make_pair(labels, body);
 }
 
-std::string QuilletApp::_classify_license(const std::string& text) {
+std::string QuilletApp::classify_license(const std::string& text) {
   // The first 6000 characters, not bytes: count UTF-8 lead bytes.
   std::size_t end = 0, chars = 0;
   while (end < text.size() && chars < 6000) {
@@ -145,9 +145,9 @@ std::string QuilletApp::_classify_license(const std::string& text) {
 
 Json QuilletApp::get_third_party_licenses() {
   Json items = Json::array();
-  fs::path root = fs_path(_license_scan_dir());
+  fs::path root = fs_path(license_scan_dir());
   std::error_code ec;
-  if (_license_scan_dir().empty() || !fs::is_directory(root, ec)) return Json{{"items", items}};
+  if (license_scan_dir().empty() || !fs::is_directory(root, ec)) return Json{{"items", items}};
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(root)) names.push_back(utf8_path(entry.path().filename()));
   // Byte order of UTF-8 is code-point order.
@@ -160,13 +160,13 @@ Json QuilletApp::get_third_party_licenses() {
       component = base.substr(0, dash);
       version = base.substr(dash + 1);
     }
-    auto license = _read_license_file(utf8_path(root / fs_path(name)));
+    auto license = read_license_file(utf8_path(root / fs_path(name)));
     if (!license) continue;
     items.push_back(Json{{"name", component},
                          {"version", version},
                          {"license_file", license->first},
                          {"body", license->second},
-                         {"license_type", _classify_license(license->second)}});
+                         {"license_type", classify_license(license->second)}});
   }
   return Json{{"items", items}};
 }

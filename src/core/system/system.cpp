@@ -7,13 +7,13 @@ namespace quillet {
 
 Json QuilletApp::get_initial_state() { return Json{{"language", settings_.language()}, {"data_path", APP_DIR}}; }
 
-void QuilletApp::_show_main_window() {
-  if (webview && _window) webview->show(_window);
+void QuilletApp::raise_main_window() {
+  if (webview && main_window) webview->show(main_window);
 }
 
 Json QuilletApp::show_main_window() {
-  if (!webview || !_window) return Json{{"ok", false}, {"error", "No main window is open"}};
-  _show_main_window();
+  if (!webview || !main_window) return Json{{"ok", false}, {"error", "No main window is open"}};
+  raise_main_window();
   return Json{{"ok", true}};
 }
 
