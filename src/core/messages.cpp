@@ -208,12 +208,7 @@ RecordDefaults QuilletApp::record_defaults() const {
 }
 
 Json QuilletApp::set_language(const Json& lang) {
-  std::string chosen = DEFAULT_LANG;
-  if (lang.is_string()) {
-    for (const auto& l : SUPPORTED_LANGS)
-      if (l == lang.get<std::string>()) chosen = l;
-  }
-  const bool changed = settings_.set_language(chosen);
+  const auto [chosen, changed] = settings_.set_language(lang.is_string() ? lang.get<std::string>() : "");
   if (changed) {
     settings_.save();
     if (system_glue_) system_glue_->rebuild_tray_menu();

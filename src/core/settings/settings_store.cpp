@@ -55,13 +55,13 @@ std::string SettingsStore::language() const {
   return settings_.language;
 }
 
-bool SettingsStore::set_language(const std::string& language) {
-  bool known = std::find(languages_.begin(), languages_.end(), language) != languages_.end();
-  std::string chosen = known || languages_.empty() ? language : languages_.front();
+SettingsStore::LanguageChange SettingsStore::set_language(const std::string& requested) {
+  bool known = std::find(languages_.begin(), languages_.end(), requested) != languages_.end();
+  std::string chosen = known || languages_.empty() ? requested : languages_.front();
   std::lock_guard lock(mu_);
-  if (settings_.language == chosen) return false;
+  if (settings_.language == chosen) return {chosen, false};
   settings_.language = chosen;
-  return true;
+  return {chosen, true};
 }
 
 Json SettingsStore::value(const std::string& key) const {

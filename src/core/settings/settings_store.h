@@ -35,9 +35,13 @@ class SettingsStore {
 
   Settings get() const;
   std::string language() const;
-  // A language the interface does not speak is the default one. True when
-  // the setting changed (the caller saves).
-  bool set_language(const std::string& language);
+  // The language now set (one the interface does not speak is the default
+  // one) and whether it changed; the caller saves.
+  struct LanguageChange {
+    std::string language;
+    bool changed = false;
+  };
+  LanguageChange set_language(const std::string& requested);
   // One setting by its key, as the file holds it (null when absent), for the
   // owners that keep keys of their own there (the assistant, autostart).
   Json value(const std::string& key) const;
