@@ -15,7 +15,10 @@ void BM_AddAndRemoveOneItem(benchmark::State& state) {
   testing::AppHarness h;
   h.write_fences(Json::parse(R"([{"id":"f1","items":[]}])"));
   auto app = h.make();
-  std::string src = h.dir.file("desk-a.txt");
+  // Outside the data folder: an item whose origin lies inside it goes back
+  // to the desktop instead, and the loop would time a failing add.
+  testing::TempDir desk;
+  std::string src = desk.file("desk-a.txt");
   std::ofstream(src) << "item";
   for (auto _ : state) {
     std::string placed = app->item_store().place_file(src, "f1", "move");
