@@ -49,8 +49,8 @@ TEST(AiActions, ValidationAndLookupHappenBeforeAnythingChanges) {
   EXPECT_EQ(testing::fence_records(*app).dump(), before);
 
   app->set_language("zh-Hant");
-  EXPECT_EQ(app->ai_apply_action({{"type", "fence_hide"}, {"fence", "Nope"}})["error"], "找不到桌面框");
-  EXPECT_EQ(app->ai_apply_action({{"type", "nope"}})["error"], "未知的動作：nope");
+  EXPECT_EQ(app->assistant_actions().apply({{"type", "fence_hide"}, {"fence", "Nope"}})["error"], "找不到桌面框");
+  EXPECT_EQ(app->assistant_actions().apply({{"type", "nope"}})["error"], "未知的動作：nope");
 }
 
 // The fence and item operations the actions call.
@@ -116,10 +116,10 @@ TEST_F(AiActionsEndToEnd, EachTypeChangesTheFenceAndReportsTheNewOverview) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json r = app->ai_apply_action(c.action);
+    Json r = app->assistant_actions().apply(c.action);
     EXPECT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(r["message"], c.message);
-    EXPECT_EQ(r["overview"]["fences"], app->get_overview_state()["fences"]);
+    EXPECT_EQ(r["overview"]["fences"], app->overview().state()["fences"]);
     c.check(*this);
   }
 }
@@ -128,7 +128,7 @@ TEST_F(AiActionsEndToEnd, CreateTakesItemsWhenPathsAreMissingAndAddKeepsTheMode)
   std::filesystem::create_directories(env.dir.file("desk"));
   env.dir.write("desk/report.txt", "r");
   env.dir.write("desk/keep.txt", "k");
-  Json r = app->ai_apply_action(
+  Json r = app->assistant_actions().apply(
       {{"type", "fence_create"}, {"title", "Work"}, {"mode", "weird"}, {"items", {env.dir.file("desk/report.txt")}}});
   ASSERT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(r["message"], "Created fence \"Work\"");
@@ -137,15 +137,15 @@ TEST_F(AiActionsEndToEnd, CreateTakesItemsWhenPathsAreMissingAndAddKeepsTheMode)
   EXPECT_EQ(created->items.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(env.dir.file("desk/report.txt")));  // "weird" means move
 
-  r = app->ai_apply_action({{"type", "fence_add_items"},
-                            {"fence", "Work"},
-                            {"mode", "copy"},
-                            {"items", {env.dir.file("desk/keep.txt")}},
-                            {"paths", {env.dir.file("desk/keep.txt")}}});
+  r = app->assistant_actions().apply({{"type", "fence_add_items"},
+                                      {"fence", "Work"},
+                                      {"mode", "copy"},
+                                      {"items", {env.dir.file("desk/keep.txt")}},
+                                      {"paths", {env.dir.file("desk/keep.txt")}}});
   EXPECT_EQ(r["message"], "Added 1 item(s)");
   EXPECT_TRUE(std::filesystem::exists(env.dir.file("desk/keep.txt")));
 
-  r = app->ai_apply_action(
+  r = app->assistant_actions().apply(
       {{"type", "fence_add_items"}, {"fence", "Work"}, {"items", {env.dir.file("desk/keep.txt")}}});
   EXPECT_EQ(r, Json({{"ok", true}, {"message", "No valid items to add"}, {"overview", r["overview"]}}));
 }
@@ -164,8 +164,9 @@ TEST_F(AiActionsEndToEnd, OnlyDesktopItemsAndStoredItemsMove) {
   env.dir.write("desk/report.txt", "r");
   env.dir.write("home/Documents/taxes/2025.pdf", "tax");
   env.dir.write("data/deepseek-settings.json", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-secret"}})");
-  ASSERT_EQ(app->ai_apply_action({{"type", "fence_add_items"}, {"fence", "Docs"}, {"paths", {"report.txt"}}})["ok"],
-            true);
+  ASSERT_EQ(
+      app->assistant_actions().apply({{"type", "fence_add_items"}, {"fence", "Docs"}, {"paths", {"report.txt"}}})["ok"],
+      true);
   const std::string stored = testing::fence_record(*app, "aaaa0001")->at("items")[1]["path"];
   struct Case {
     const char* name;
@@ -182,7 +183,7 @@ TEST_F(AiActionsEndToEnd, OnlyDesktopItemsAndStoredItemsMove) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json r = app->ai_apply_action({{"type", "fence_add_items"}, {"fence", "Games"}, {"paths", {c.path}}});
+    Json r = app->assistant_actions().apply({{"type", "fence_add_items"}, {"fence", "Games"}, {"paths", {c.path}}});
     if (*c.message) {
       EXPECT_EQ(r["ok"], false) << r;
       EXPECT_NE(r["error"].get<std::string>().find(c.message), std::string::npos) << r;
@@ -195,7 +196,7 @@ TEST_F(AiActionsEndToEnd, OnlyDesktopItemsAndStoredItemsMove) {
   ASSERT_EQ(fence("aaaa0002")["items"].size(), 1u);
   EXPECT_EQ(fence("aaaa0002")["items"][0]["origin"], env.desktop_dir() + "/report.txt");
   // A new fence asked to take such paths says which it left.
-  Json r = app->ai_apply_action(
+  Json r = app->assistant_actions().apply(
       {{"type", "fence_create"}, {"title", "Taxes"}, {"paths", {env.dir.file("home/Documents/taxes")}}});
   EXPECT_EQ(r["ok"], false) << r;
   EXPECT_TRUE(app->fence_store().resolve("Taxes"));
@@ -212,7 +213,7 @@ TEST_F(AiActionsEndToEnd, AColourTheFenceCannotTakeIsAFailure) {
                         {nullptr, false, "#ff8800"}, {"none", true, "none"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.color.dump());
-    Json r = app->ai_apply_action({{"type", "fence_set_color"}, {"fence", "Docs"}, {"color", c.color}});
+    Json r = app->assistant_actions().apply({{"type", "fence_set_color"}, {"fence", "Docs"}, {"color", c.color}});
     EXPECT_EQ(r["ok"], c.ok) << r;
     if (!c.ok) {
       EXPECT_NE(r["error"].get<std::string>().find("#RRGGBB"), std::string::npos) << r;

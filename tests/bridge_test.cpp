@@ -1,3 +1,5 @@
+#include "core/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,8 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "core/bridge.h"
+#include "core/quillet_app.h"
 #include "fakes/app_harness.h"
+#include "fakes/temp_dir.h"
 #include "platform/bridge_workers.h"
 
 namespace quillet {
@@ -42,6 +45,20 @@ TEST(Bridge, CallsByNameAndTurnsFailuresIntoErrors) {
     EXPECT_NE(reply.error.find(c.error_part), std::string::npos) << reply.error;
   }
   EXPECT_EQ(app->call("set_language", Json::array({"zh-Hant"})).result["language"], "zh-Hant");
+}
+
+// The restore-only application has no windows, items' page operations or
+// assistant: a call that needs one is an error, never a reach into nothing.
+TEST(Bridge, AnOperationWhoseOwnerWasNeverMadeIsAnError) {
+  testing::TempDir dir;
+  QuilletApp app(QuilletApp::RestoreOnly{}, dir.file("data"));
+  for (const char* name : {"fence_create", "fence_add_items", "get_wallpaper", "claude_status", "ai_apply_action"}) {
+    BridgeReply reply = app.call(name, Json::array());
+    EXPECT_FALSE(reply.ok) << name;
+    EXPECT_NE(reply.error.find("not available"), std::string::npos) << name << ": " << reply.error;
+  }
+  EXPECT_TRUE(app.call("get_overview_state", Json::array()).ok);
+  EXPECT_TRUE(app.call("get_recovery_notes", Json::array()).ok);
 }
 
 TEST(Bridge, TableHoldsOnlyPublicNames) {

@@ -405,7 +405,7 @@ TEST(FenceWindows, ASetUpThatLostARaceLeavesNoWindowAndShowsNothing) {
 
   // Hidden before the set-up found its native window: nothing is shown or kept.
   app->fence_windows().set_window("b", 2);
-  EXPECT_EQ(app->fence_hide("b")["ok"], true);
+  EXPECT_EQ(app->fence_ops().hide("b")["ok"], true);
   app->fence_windows().set_up("b");
   EXPECT_FALSE(app->fence_windows().handle("b"));
   for (const auto& c : fx.native->copy()) EXPECT_EQ(c.find("show 8"), std::string::npos) << c;

@@ -64,7 +64,7 @@ TEST(StoreSources, AnItemOfAnotherFenceMovesWithItsRecordAndKeepsItsOrigin) {
        }},
       {"dropped on the other fence's window",
        [](QuilletApp& app, TwoFences&, const std::string& stored) {
-         app.on_native_drop("f2", {stored});
+         app.item_ops().on_native_drop("f2", {stored});
          return Json{{"ok", true}};
        }},
   };
@@ -421,7 +421,7 @@ TEST(BadNames, NamesThatAreNotUtf8AreRefusedAndSavesKeepWorking) {
   write_file(w.desktop + "/tea.txt", "tea");
   auto app = w.make();
   // The shell hands over whatever bytes the name has.
-  app->on_native_drop("f1", {latin1, w.desktop + "/tea.txt"});
+  app->item_ops().on_native_drop("f1", {latin1, w.desktop + "/tea.txt"});
   w.rec->clipboard = {latin1};
   w.rec->clipboard_cut = true;
   Json r = call(*app, "fence_paste", Json::array({"f1"}));
@@ -449,7 +449,7 @@ TEST(Closing, NothingMovesOnceShutdownHasBegunAndRunningMovesFinishFirst) {
     EXPECT_EQ(r["ok"], false) << r;
     EXPECT_EQ(r["error"], app->tr("err.stopping"));
   }
-  app->on_native_drop("f1", {w.desktop + "/late.txt"});
+  app->item_ops().on_native_drop("f1", {w.desktop + "/late.txt"});
   EXPECT_EQ(read_file(w.desktop + "/late.txt"), "late");
   EXPECT_FALSE(occupied(w.store("f1") + "/late.txt"));
 

@@ -22,8 +22,8 @@ TEST(Overview, AllHiddenAndSequence) {
     AppHarness h;
     h.write_fences(Json::parse(c.fences));
     auto app = h.make();
-    Json first = app->get_overview_state();
-    Json second = app->get_overview_state();
+    Json first = app->overview().state();
+    Json second = app->overview().state();
     EXPECT_EQ(first["all_hidden"], c.all_hidden) << c.name;
     EXPECT_EQ(first["seq"], 1) << c.name;
     EXPECT_EQ(second["seq"], 2) << c.name;
@@ -40,7 +40,7 @@ TEST(Overview, EntriesCopyTheRecordAndCountMissingItems) {
                                     Json{{"path", h.dir.file("gone.txt")}}});
   h.write_fences(fences);
   auto app = h.make();
-  Json entry = app->get_overview_state()["fences"][0];
+  Json entry = app->overview().state()["fences"][0];
   EXPECT_EQ(entry, Json::parse(R"({"id":"f","title":"Docs","color":"none","opacity":80,"radius":4,"hidden":false,
                                    "rolled":true,"x":5,"y":6,"w":300,"h":200,"count":3,"missing":1})"));
 }

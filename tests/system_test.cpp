@@ -9,6 +9,7 @@
 #include "core/data_uri.h"
 #include "core/image_fit.h"
 #include "core/quillet_app.h"
+#include "core/system/licenses.h"
 #include "fakes/fake_platform.h"
 #include "fakes/temp_dir.h"
 
@@ -172,7 +173,7 @@ TEST(Notices, LicenceTypesInPriorityOrder) {
       // Characters, not bytes: 3000 two-byte letters leave room for the phrase.
       {[] { std::string s; for (int i = 0; i < 3000; ++i) s += "\xC3\xA9"; return s + "mit license"; }(), "MIT"},
   };
-  for (const auto& [text, type] : cases) EXPECT_EQ(QuilletApp::classify_license(text), type) << text.substr(0, 80);
+  for (const auto& [text, type] : cases) EXPECT_EQ(classify_license(text), type) << text.substr(0, 80);
 }
 
 }  // namespace

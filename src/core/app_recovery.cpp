@@ -2,7 +2,6 @@
 // will not start, and what the start set right, for the main window.
 #include <filesystem>
 
-#include "core/bridge.h"
 #include "core/paths.h"
 #include "core/quillet_app.h"
 #include "platform/fs.h"
@@ -17,6 +16,8 @@ QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
       SETTINGS_FILE(join_path(APP_DIR, "settings.json")),
       ICON_CACHE_DIR(join_path(APP_DIR, "icon_cache")),
       background_(true) {
+  owners_.app = this;
+  owners_.overview = &overview_;
   // A folder that was never used holds nothing to put back, and stays unmade.
   std::error_code ec;
   if (fs::is_directory(fs_path(APP_DIR), ec)) {
@@ -32,16 +33,6 @@ QuilletApp::QuilletApp(RestoreOnly, const std::string& data_dir)
 void QuilletApp::settle_files_at_start() {
   item_store_.settle_at_start();
   if (settings_.unreadable()) settings_.save();
-}
-
-Json QuilletApp::get_recovery_notes() {
-  Json notes = Json::array();
-  for (const auto& note : recovery_notes_.all()) notes.push_back(tr(note.key, note.values));
-  return Json{{"ok", true}, {"notes", notes}};
-}
-
-void register_store_ops(BridgeTable& table) {
-  table.add("get_recovery_notes", [](QuilletApp& app, const Json&) { return app.get_recovery_notes(); });
 }
 
 }  // namespace quillet

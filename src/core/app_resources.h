@@ -27,6 +27,5 @@ AppResources load_resources(const std::string& module_dir);
 // The data folder a start uses: the one named, without trailing separators,
 // or the platform's default when none is named.
 std::string data_dir_or_default(const std::string& data_dir);
-std::string _load_html(const std::string& module_dir, const std::string& name);
 
 }  // namespace quillet

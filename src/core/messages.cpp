@@ -1,10 +1,5 @@
 #include "core/messages.h"
 
-#include "core/bridge.h"
-#include "core/items/item_names.h"
-#include "core/model/ids.h"
-#include "core/quillet_app.h"
-
 namespace quillet {
 
 namespace {
@@ -185,40 +180,20 @@ std::optional<std::string> fill_template(const std::string& text,
   return out;
 }
 
-std::string QuilletApp::tr(const std::string& key, const MessageValues& values) const {
+std::string translate(const std::string& lang, const std::string& key, const MessageValues& values) {
   const auto& table = PY_I18N();
-  std::string lang = settings_.language();
+  const auto& fallback = table.at("en");
   auto lang_it = table.find(lang);
-  if (lang_it == table.end()) lang_it = table.find(DEFAULT_LANG);
+  const auto& messages = lang_it == table.end() ? fallback : lang_it->second;
   std::string text = key;
-  if (auto it = lang_it->second.find(key); it != lang_it->second.end()) {
+  if (auto it = messages.find(key); it != messages.end()) {
     text = it->second;
-  } else {
-    const auto& fallback = table.at(DEFAULT_LANG);
-    if (auto f = fallback.find(key); f != fallback.end()) text = f->second;
+  } else if (auto f = fallback.find(key); f != fallback.end()) {
+    text = f->second;
   }
   if (values.empty()) return text;
   auto filled = fill_template(text, values);
   return filled ? *filled : text;
-}
-
-RecordDefaults QuilletApp::record_defaults() const {
-  return {[] { return quillet::new_id(); }, [](const std::string& path) { return item_type_of(path); },
-          tr("fence.default_title")};
-}
-
-Json QuilletApp::set_language(const Json& lang) {
-  const auto [chosen, changed] = settings_.set_language(lang.is_string() ? lang.get<std::string>() : "");
-  if (changed) {
-    settings_.save();
-    if (system_glue_) system_glue_->rebuild_tray_menu();
-    fence_windows_->refresh_all();
-  }
-  return Json{{"ok", true}, {"language", chosen}};
-}
-
-void register_message_ops(BridgeTable& table) {
-  table.add("set_language", [](QuilletApp& app, const Json& args) { return app.set_language(arg(args, 0)); });
 }
 
 }  // namespace quillet

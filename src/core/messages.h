@@ -22,4 +22,8 @@ const MessageTable& PY_I18N();
 std::optional<std::string> fill_template(const std::string& text,
                                          const std::vector<std::pair<std::string, std::string>>& values);
 
+// The message in the language, or in English when the language lacks it, with
+// its placeholders filled; the key itself for a message no language has.
+std::string translate(const std::string& lang, const std::string& key, const MessageValues& values = {});
+
 }  // namespace quillet

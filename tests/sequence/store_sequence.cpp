@@ -382,7 +382,7 @@ std::string random_step(QuilletApp& app, World& w, std::mt19937& rng, bool copie
       what = s.item["path"];
     } else if (!on_desktop.empty()) {
       what = pick(on_desktop, rng);
-      app.shell->copy_files({what}, cut);
+      app.shell().copy_files({what}, cut);
     } else {
       return "nothing to paste";
     }
@@ -410,7 +410,7 @@ std::string random_step(QuilletApp& app, World& w, std::mt19937& rng, bool copie
     if (!stored.empty() && rng() % 2) paths.push_back(pick(stored, rng).item["path"]);
     if (paths.empty()) return "nothing to drop";
     std::string f = some_fence();
-    app.on_native_drop(f, paths);
+    app.item_ops().on_native_drop(f, paths);
     return "native drop on " + f + " of " + Json(paths).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   if (roll < 94) {

@@ -1,26 +1,18 @@
-// Carrying out one action that the assistant proposed, with the same fence and
-// item operations the user's own clicks use; nothing here changes a fence by
-// itself, so every change is saved and shown exactly as a click's would be.
+#include "core/assistant/apply_action.h"
+
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/assistant/assistant.h"
 #include "core/bridge.h"
 #include "core/items/item_names.h"
+#include "core/items/item_ops.h"
 #include "core/items/path_identity.h"
-#include "core/quillet_app.h"
 #include "core/text.h"
 
 namespace quillet {
 
 namespace {
-
-// A page operation by name, as the page would call it; its failure to run at
-// all becomes the action's error.
-Json page_op(QuilletApp& app, const std::string& name, const Json& args) {
-  BridgeReply reply = app.call(name, args);
-  if (!reply.ok) throw std::runtime_error(reply.error);
-  return reply.result;
-}
 
 Json path_list(const Json& v) {
   Json out = Json::array();
@@ -49,15 +41,25 @@ const Json& member(const Json& obj, const char* key) {
   return it == obj.end() ? null_value : *it;
 }
 
+}  // namespace
+
+// A page operation by name, as the page would call it; its failure to run at
+// all becomes the action's error.
+Json AssistantActions::page_op(const std::string& name, const Json& args) {
+  BridgeReply reply = s_.call(name, args);
+  if (!reply.ok) throw std::runtime_error(reply.error);
+  return reply.result;
+}
+
 // The assistant is fed file names the user did not write: it may move what
 // the user sees on the desktop, and items already in fences (a move between
 // fences), nothing else from anywhere on the disk. A path that finds nothing
 // is passed on and skipped there, as the user's own additions are.
-Json desktop_or_stored_only(QuilletApp& app, const Json& paths, std::vector<std::string>& refused) {
+Json AssistantActions::desktop_or_stored_only(const Json& paths, std::vector<std::string>& refused) const {
   Json allowed = Json::array();
-  const std::vector<std::string> desktop = app.scanner->desktop_dirs();
+  const std::vector<std::string> desktop = s_.scanner->desktop_dirs();
   for (const auto& p : paths) {
-    auto source = app.item_store().resolve_input_path(p);
+    auto source = s_.items->resolve_input_path(p);
     bool ok = !source;
     if (source) {
       for (const auto& dir : desktop) {
@@ -66,25 +68,23 @@ Json desktop_or_stored_only(QuilletApp& app, const Json& paths, std::vector<std:
       }
       // Inside the data folder only the store's items may move; the rest is
       // refused further on with a message that names the data folder.
-      ok = ok || path_below(*source, app.APP_DIR).has_value();
+      ok = ok || path_below(*source, s_.data_dir).has_value();
     }
     if (ok) {
       allowed.push_back(p);
     } else {
       std::string name = item_name(*source);
-      refused.push_back(app.tr("err.action_outside_desktop", {{"name", printable_utf8(name.empty() ? *source : name)}}));
+      refused.push_back(tr("err.action_outside_desktop", {{"name", printable_utf8(name.empty() ? *source : name)}}));
     }
   }
   return allowed;
 }
 
-}  // namespace
-
-Json QuilletApp::ai_apply_action(const Json& action) {
+Json AssistantActions::apply(const Json& action) {
   if (!action.is_object()) return Json{{"ok", false}, {"error", "bad action"}};
   const Json& type_value = member(action, "type");
   auto ok = [this](const std::string& message) {
-    return Json{{"ok", true}, {"message", message}, {"overview", get_overview_state()}};
+    return Json{{"ok", true}, {"message", message}, {"overview", s_.overview->state()}};
   };
   auto fail = [](const std::string& error) { return Json{{"ok", false}, {"error", error}}; };
   try {
@@ -98,20 +98,20 @@ Json QuilletApp::ai_apply_action(const Json& action) {
     if (!known) return fail(tr("msg.unknown_action", {{"type", type_text(type_value)}}));
 
     if (type == "fence_create") {
-      Json created = page_op(*this, "fence_create", Json::array({action}));
+      Json created = page_op("fence_create", Json::array({action}));
       if (!created.is_object() || created.value("ok", Json()) != Json(true)) {
         std::string error =
             created.is_object() && truthy(created.value("error", Json())) ? to_text(created["error"]) : "";
-        return Json{{"ok", false}, {"error", error}, {"overview", get_overview_state()}};
+        return Json{{"ok", false}, {"error", error}, {"overview", s_.overview->state()}};
       }
       std::string new_id = to_text(created.value("id", Json("")));
       Json paths = truthy(member(action, "paths")) ? member(action, "paths") : member(action, "items");
       if (truthy(paths)) {
         std::vector<std::string> refused;
-        AddOutcome outcome = item_store_.add_paths(new_id, desktop_or_stored_only(*this, path_list(paths), refused), mode);
-        fence_windows_->refresh(new_id);
+        AddOutcome outcome = s_.items->add_paths(new_id, desktop_or_stored_only(path_list(paths), refused), mode);
+        s_.windows->refresh(new_id);
         refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
-        if (!refused.empty()) return add_result({outcome.added, refused});
+        if (!refused.empty()) return add_answer({outcome.added, refused}, s_.overview->state());
       }
       Json title = created.value("title", Json(""));
       return ok(tr("msg.fence_created", {{"title", truthy(title) ? to_text(title) : ""}}));
@@ -119,18 +119,18 @@ Json QuilletApp::ai_apply_action(const Json& action) {
 
     // Every other type acts on an existing fence, found before anything changes.
     const Json& ref = truthy(member(action, "fence_id")) ? member(action, "fence_id") : member(action, "fence");
-    auto fence = truthy(ref) ? fence_store_.resolve(to_text(ref)) : std::nullopt;
+    auto fence = truthy(ref) ? s_.fences->resolve(to_text(ref)) : std::nullopt;
     if (!fence) return fail(tr("err.fence_not_found"));
     const std::string fid = fence->id;
 
     if (type == "fence_rename") {
       const Json& title = member(action, "title");
-      page_op(*this, "fence_rename", Json::array({fid, title}));
+      page_op("fence_rename", Json::array({fid, title}));
       return ok(tr("msg.fence_renamed", {{"title", title.is_null() ? "" : to_text(title)}}));
     }
     if (type == "fence_delete") {
       const std::string title = fence->title;
-      Json result = page_op(*this, "fence_delete", Json::array({fid}));
+      Json result = page_op("fence_delete", Json::array({fid}));
       if (refused(result)) return result;
       return ok(tr("msg.fence_deleted", {{"title", title}}));
     }
@@ -139,31 +139,35 @@ Json QuilletApp::ai_apply_action(const Json& action) {
       // assistant hears that its colour was not taken.
       const Json& color = member(action, "color");
       if (!is_fence_color(color)) return fail(tr("err.bad_color", {{"color", type_text(color)}}));
-      page_op(*this, "fence_set_color", Json::array({fid, color}));
+      page_op("fence_set_color", Json::array({fid, color}));
     } else if (type == "fence_set_opacity") {
       Json opacity = action.contains("opacity") ? action["opacity"] : Json(100);
-      page_op(*this, "fence_set_opacity", Json::array({fid, opacity}));
+      page_op("fence_set_opacity", Json::array({fid, opacity}));
     } else if (type == "fence_show" || type == "fence_hide") {
-      page_op(*this, type, Json::array({fid}));
+      page_op(type, Json::array({fid}));
     } else if (type == "fence_add_items") {
       Json paths = path_list(member(action, "paths"));
       for (const auto& p : paths)
         if (has_control_chars(p.get_ref<const std::string&>())) return fail(tr("err.bad_name"));
       std::vector<std::string> refused;
-      AddOutcome outcome = item_store_.add_paths(fid, desktop_or_stored_only(*this, paths, refused), mode);
-      fence_windows_->refresh(fid);
+      AddOutcome outcome = s_.items->add_paths(fid, desktop_or_stored_only(paths, refused), mode);
+      s_.windows->refresh(fid);
       refused.insert(refused.end(), outcome.refused.begin(), outcome.refused.end());
-      if (!refused.empty()) return add_result({outcome.added, refused});
+      if (!refused.empty()) return add_answer({outcome.added, refused}, s_.overview->state());
       int added = outcome.added;
       return ok(added > 0 ? tr("msg.items_added", {{"n", std::to_string(added)}}) : tr("msg.no_valid_items"));
     } else if (type == "fence_remove_item") {
-      Json result = page_op(*this, "fence_remove_item", Json::array({fid, member(action, "item_id")}));
+      Json result = page_op("fence_remove_item", Json::array({fid, member(action, "item_id")}));
       if (refused(result)) return result;
     }
     return ok(tr("msg.fence_updated"));
   } catch (const std::exception& e) {
     return fail(e.what());
   }
+}
+
+void register_assistant_action_ops(BridgeTable& t) {
+  t.add("ai_apply_action", [](const BridgeOwners& o, const Json& a) { return need(o.actions).apply(arg(a, 0)); });
 }
 
 }  // namespace quillet

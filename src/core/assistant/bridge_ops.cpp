@@ -1,7 +1,7 @@
 // The assistant's page operations by name, with the pages' arguments converted
 // as each operation expects them.
+#include "core/assistant/assistant.h"
 #include "core/bridge.h"
-#include "core/quillet_app.h"
 
 namespace quillet {
 
@@ -17,41 +17,43 @@ double timeout_arg(const Json& v) {
 }  // namespace
 
 void register_assistant_ops(BridgeTable& t) {
-  t.add("claude_ai_state", [](QuilletApp& app, const Json&) { return app.assistant().claude_ai_state(); });
-  t.add("claude_status", [](QuilletApp& app, const Json&) { return app.assistant().claude_status(); });
-  t.add("install_claude_code", [](QuilletApp& app, const Json&) { return app.assistant().install_claude_code(); });
-  t.add("start_claude_login", [](QuilletApp& app, const Json&) { return app.assistant().start_claude_login(); });
-  t.add("dismiss_ai_setup", [](QuilletApp& app, const Json&) { return app.assistant().dismiss_ai_setup(); });
-  t.add("reset_ai_setup", [](QuilletApp& app, const Json&) { return app.assistant().reset_ai_setup(); });
+  t.add("claude_ai_state", [](const BridgeOwners& o, const Json&) { return need(o.assistant).claude_ai_state(); });
+  t.add("claude_status", [](const BridgeOwners& o, const Json&) { return need(o.assistant).claude_status(); });
+  t.add("install_claude_code",
+        [](const BridgeOwners& o, const Json&) { return need(o.assistant).install_claude_code(); });
+  t.add("start_claude_login",
+        [](const BridgeOwners& o, const Json&) { return need(o.assistant).start_claude_login(); });
+  t.add("dismiss_ai_setup", [](const BridgeOwners& o, const Json&) { return need(o.assistant).dismiss_ai_setup(); });
+  t.add("reset_ai_setup", [](const BridgeOwners& o, const Json&) { return need(o.assistant).reset_ai_setup(); });
   t.add("claude_find_executable",
-        [](QuilletApp& app, const Json& a) { return app.assistant().claude_find_executable(arg(a, 0)); });
+        [](const BridgeOwners& o, const Json& a) { return need(o.assistant).claude_find_executable(arg(a, 0)); });
 
-  t.add("claude_get_models", [](QuilletApp& app, const Json&) { return app.assistant().claude_get_models(); });
-  t.add("set_claude_model", [](QuilletApp& app, const Json& a) { return app.assistant().set_claude_model(arg(a, 0)); });
+  t.add("claude_get_models", [](const BridgeOwners& o, const Json&) { return need(o.assistant).claude_get_models(); });
+  t.add("set_claude_model",
+        [](const BridgeOwners& o, const Json& a) { return need(o.assistant).set_claude_model(arg(a, 0)); });
   t.add("set_claude_provider",
-        [](QuilletApp& app, const Json& a) { return app.assistant().set_claude_provider(arg(a, 0)); });
+        [](const BridgeOwners& o, const Json& a) { return need(o.assistant).set_claude_provider(arg(a, 0)); });
   t.add("set_claude_effort",
-        [](QuilletApp& app, const Json& a) { return app.assistant().set_claude_effort(arg(a, 0)); });
+        [](const BridgeOwners& o, const Json& a) { return need(o.assistant).set_claude_effort(arg(a, 0)); });
   t.add("set_claude_deepseek_model",
-        [](QuilletApp& app, const Json& a) { return app.assistant().set_claude_deepseek_model(arg(a, 0)); });
+        [](const BridgeOwners& o, const Json& a) { return need(o.assistant).set_claude_deepseek_model(arg(a, 0)); });
   t.add("set_claude_api_key",
-        [](QuilletApp& app, const Json& a) { return app.assistant().set_claude_api_key(arg(a, 0)); });
+        [](const BridgeOwners& o, const Json& a) { return need(o.assistant).set_claude_api_key(arg(a, 0)); });
   t.add("claude_get_deepseek_credentials",
-        [](QuilletApp& app, const Json&) { return app.assistant().claude_get_deepseek_credentials(); });
-  t.add("set_claude_deepseek_credentials", [](QuilletApp& app, const Json& a) {
-    return app.assistant().set_claude_deepseek_credentials(arg(a, 0), arg(a, 1), arg(a, 2));
+        [](const BridgeOwners& o, const Json&) { return need(o.assistant).claude_get_deepseek_credentials(); });
+  t.add("set_claude_deepseek_credentials", [](const BridgeOwners& o, const Json& a) {
+    return need(o.assistant).set_claude_deepseek_credentials(arg(a, 0), arg(a, 1), arg(a, 2));
   });
   t.add("claude_get_deepseek_models",
-        [](QuilletApp& app, const Json&) { return app.assistant().claude_get_deepseek_models(); });
+        [](const BridgeOwners& o, const Json&) { return need(o.assistant).claude_get_deepseek_models(); });
 
-  t.add("claude_send", [](QuilletApp& app, const Json& a) {
-    return app.assistant().claude_send(arg(a, 0), truthy(arg(a, 1)), arg(a, 2),
-                                       a.size() > 3 ? timeout_arg(arg(a, 3)) : 180, truthy(arg(a, 4)));
+  t.add("claude_send", [](const BridgeOwners& o, const Json& a) {
+    return need(o.assistant)
+        .claude_send(arg(a, 0), truthy(arg(a, 1)), arg(a, 2), a.size() > 3 ? timeout_arg(arg(a, 3)) : 180,
+                     truthy(arg(a, 4)));
   });
   t.add("claude_reset_session",
-        [](QuilletApp& app, const Json&) { return Json(app.assistant().claude_reset_session()); });
-
-  t.add("ai_apply_action", [](QuilletApp& app, const Json& a) { return app.ai_apply_action(arg(a, 0)); });
+        [](const BridgeOwners& o, const Json&) { return Json(need(o.assistant).claude_reset_session()); });
 }
 
 }  // namespace quillet

@@ -1,6 +1,5 @@
-// Operations on whole fences: create, rename, delete, recolour, opacity and
-// corners, show and hide, focus, roll up, and the record a fence page draws.
-// Every change is saved at once and the fence's page is told to reload.
+#include "core/fences/fence_ops.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
@@ -10,7 +9,6 @@
 #include "core/model/ids.h"
 #include "core/model/keys.h"
 #include "core/paths.h"
-#include "core/quillet_app.h"
 #include "core/text.h"
 
 namespace quillet {
@@ -23,15 +21,15 @@ bool has_key(const Json& obj, const char* key) { return obj.is_object() && obj.c
 
 }  // namespace
 
-Json QuilletApp::fence_not_found() const { return Json{{"ok", false}, {"error", tr("err.fence_not_found")}}; }
+Json FenceOps::not_found() const { return Json{{"ok", false}, {"error", tr("err.fence_not_found")}}; }
 
-std::pair<std::int64_t, std::int64_t> QuilletApp::default_fence_position() const {
-  const std::size_t count = fence_store_.size();
+std::pair<std::int64_t, std::int64_t> FenceOps::default_position() const {
+  const std::size_t count = s_.fences->size();
   auto offset = static_cast<std::int64_t>(count % 6) * 34;
   return {220 + offset, 150 + offset};
 }
 
-Json QuilletApp::fence_create(const Json& payload_in) {
+Json FenceOps::create(const Json& payload_in) {
   const Json payload = truthy(payload_in) ? payload_in : Json::object();
   if (!payload.is_object()) throw std::invalid_argument("fence_create expects a record");
   auto pick = [&](const char* key, std::int64_t fallback) {
@@ -46,7 +44,7 @@ Json QuilletApp::fence_create(const Json& payload_in) {
   {
     // Only the position depends on the list; it is read before the lock so a
     // fence appended meanwhile simply shifts the next one.
-    auto [dx, dy] = default_fence_position();
+    auto [dx, dy] = default_position();
     f.x = pick("x", dx);
     f.y = pick("y", dy);
   }
@@ -58,45 +56,41 @@ Json QuilletApp::fence_create(const Json& payload_in) {
   f.radius = clamp64(pick("radius", FENCE_DEFAULT_RADIUS), 0, FENCE_MAX_RADIUS);
 
   {
-    std::lock_guard list(fences_lock_);
-    fence_store_.add(f);
-    fence_store_.save();
+    std::lock_guard list(list_mu_);
+    s_.fences->add(f);
+    s_.fences->save();
   }
-  fence_windows_->create(f);
-  return Json{{"ok", true}, {"id", f.id}, {"title", f.title}, {"overview", get_overview_state()}};
+  s_.windows->create(f);
+  return Json{{"ok", true}, {"id", f.id}, {"title", f.title}, {"overview", s_.overview->state()}};
 }
 
-Json QuilletApp::fence_rename(const std::string& fence_id, const Json& title_in) {
+Json FenceOps::rename(const std::string& fence_id, const Json& title_in) {
   std::string title = strip_blanks(display_text(title_in, "title"));
   if (title.empty()) title = tr("fence.default_title");
-  if (!fence_store_.update(fence_id, [&](Fence& f) { f.title = title; })) return fence_not_found();
-  fence_store_.save();
-  fence_windows_->refresh(fence_id);
-  return Json{{"ok", true}, {"title", title}, {"overview", get_overview_state()}};
+  if (!s_.fences->update(fence_id, [&](Fence& f) { f.title = title; })) return not_found();
+  s_.fences->save();
+  s_.windows->refresh(fence_id);
+  return Json{{"ok", true}, {"title", title}, {"overview", s_.overview->state()}};
 }
 
-Json QuilletApp::fence_set_title(const std::string& fence_id, const Json& title) {
-  return fence_rename(fence_id, title);
-}
-
-Json QuilletApp::fence_delete(const std::string& fence_id) {
-  auto f = fence_store_.find(fence_id);
-  if (!f) return fence_not_found();
+Json FenceOps::remove(const std::string& fence_id) {
+  auto f = s_.fences->find(fence_id);
+  if (!f) return not_found();
   const std::string title = f->title;
   std::vector<std::pair<Item, std::string>> failed;
   {
     // Only while files move: the window is destroyed after, outside it.
-    auto pass = item_store_.gate().enter();
+    auto pass = s_.items->gate().enter();
     if (!pass) return Json{{"ok", false}, {"error", tr("err.stopping")}};
     // The items go back first, exactly as taking each out of the fence would:
     // without a record nothing would ever bring a stored file back.
     const std::vector<Item> given = f->items;
-    failed = item_store_.give_back_all(given);
+    failed = s_.items->give_back_all(given);
     auto was_given = [&given](const Item& it) { return std::find(given.begin(), given.end(), it) != given.end(); };
     std::optional<Fence> removed;
-    std::lock_guard list(fences_lock_);
+    std::lock_guard list(list_mu_);
     if (failed.empty()) {
-      fence_store_.edit([&](std::vector<Fence>& all) {
+      s_.fences->edit([&](std::vector<Fence>& all) {
         auto it = std::find_if(all.begin(), all.end(), [&](const Fence& other) { return other.id == fence_id; });
         if (it == all.end()) return;
         removed = std::move(*it);
@@ -108,9 +102,9 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
     if (removed)
       for (const auto& it : removed->items)
         if (!was_given(it)) late.push_back(it);
-    for (auto& item_and_error : item_store_.give_back_all(late)) {
+    for (auto& item_and_error : s_.items->give_back_all(late)) {
       // The fence is gone already: it comes back with what could not leave it.
-      fence_store_.edit([&](std::vector<Fence>& all) {
+      s_.fences->edit([&](std::vector<Fence>& all) {
         auto it = std::find_if(all.begin(), all.end(), [&](const Fence& other) { return other.id == fence_id; });
         if (it == all.end()) {
           Fence back = *removed;
@@ -124,7 +118,7 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
     }
     if (!failed.empty() && !removed) {
       // The fence stays, holding exactly the items that could not go back.
-      fence_store_.update(fence_id, [&](Fence& rec) {
+      s_.fences->update(fence_id, [&](Fence& rec) {
         std::vector<Item> kept;
         for (auto& it : rec.items) {
           bool stays = !was_given(it);
@@ -134,113 +128,115 @@ Json QuilletApp::fence_delete(const std::string& fence_id) {
         rec.items = std::move(kept);
       });
     }
-    item_store_.save_after_moves();
+    s_.items->save_after_moves();
   }
   if (!failed.empty()) {
-    fence_windows_->refresh(fence_id);
-    return Json{{"ok", false},
-                {"error", tr("err.fence_keeps_items",
-                             {{"n", std::to_string(failed.size())}, {"err", failed[0].second}})},
-                {"overview", get_overview_state()}};
+    s_.windows->refresh(fence_id);
+    return Json{
+        {"ok", false},
+        {"error", tr("err.fence_keeps_items", {{"n", std::to_string(failed.size())}, {"err", failed[0].second}})},
+        {"overview", s_.overview->state()}};
   }
-  fence_windows_->destroy(fence_id);
-  return Json{{"ok", true}, {"title", title}, {"overview", get_overview_state()}};
+  s_.windows->destroy(fence_id);
+  return Json{{"ok", true}, {"title", title}, {"overview", s_.overview->state()}};
 }
 
-Json QuilletApp::fence_set_color(const std::string& fence_id, const Json& color) {
+Json FenceOps::set_color(const std::string& fence_id, const Json& color) {
   bool accept = is_fence_color(color);
   std::string current;
-  if (!fence_store_.update(fence_id, [&](Fence& f) {
+  if (!s_.fences->update(fence_id, [&](Fence& f) {
         if (accept) f.color = color.get<std::string>();
         current = f.color;
       }))
-    return fence_not_found();
+    return not_found();
   if (accept) {
-    fence_store_.save();
-    fence_windows_->refresh(fence_id);
+    s_.fences->save();
+    s_.windows->refresh(fence_id);
   }
-  return Json{{"ok", true}, {"color", current}, {"overview", get_overview_state()}};
+  return Json{{"ok", true}, {"color", current}, {"overview", s_.overview->state()}};
 }
 
-Json QuilletApp::fence_set_opacity(const std::string& fence_id, const Json& percent) {
-  if (!fence_store_.contains(fence_id)) return fence_not_found();
+Json FenceOps::set_opacity(const std::string& fence_id, const Json& percent) {
+  if (!s_.fences->contains(fence_id)) return not_found();
   std::int64_t value = clamp64(whole_number(percent, "opacity"), FENCE_MIN_OPACITY, FENCE_MAX_OPACITY);
-  if (!fence_store_.update(fence_id, [&](Fence& f) { f.opacity = value; })) return fence_not_found();
-  fence_store_.save();
-  fence_windows_->refresh(fence_id);
-  return Json{{"ok", true}, {"opacity", value}, {"overview", get_overview_state()}};
+  if (!s_.fences->update(fence_id, [&](Fence& f) { f.opacity = value; })) return not_found();
+  s_.fences->save();
+  s_.windows->refresh(fence_id);
+  return Json{{"ok", true}, {"opacity", value}, {"overview", s_.overview->state()}};
 }
 
-Json QuilletApp::fence_set_radius(const std::string& fence_id, const Json& radius) {
-  if (!fence_store_.contains(fence_id)) return fence_not_found();
+Json FenceOps::set_radius(const std::string& fence_id, const Json& radius) {
+  if (!s_.fences->contains(fence_id)) return not_found();
   std::int64_t value = clamp64(whole_number(radius, "radius"), 0, FENCE_MAX_RADIUS);
-  if (!fence_store_.update(fence_id, [&](Fence& f) { f.radius = value; })) return fence_not_found();
-  fence_store_.save();
-  fence_windows_->apply_region(fence_id);
-  fence_windows_->refresh(fence_id);
-  return Json{{"ok", true}, {"radius", value}, {"overview", get_overview_state()}};
+  if (!s_.fences->update(fence_id, [&](Fence& f) { f.radius = value; })) return not_found();
+  s_.fences->save();
+  s_.windows->apply_region(fence_id);
+  s_.windows->refresh(fence_id);
+  return Json{{"ok", true}, {"radius", value}, {"overview", s_.overview->state()}};
 }
 
-Json QuilletApp::fence_show(const std::string& fence_id) {
+Json FenceOps::show(const std::string& fence_id) {
   Fence record;
-  if (!fence_store_.update(fence_id, [&](Fence& f) {
+  if (!s_.fences->update(fence_id, [&](Fence& f) {
         f.hidden = false;
         record = f;
       }))
-    return fence_not_found();
-  fence_store_.save();
-  fence_windows_->show(record);
-  return Json{{"ok", true}, {"overview", get_overview_state()}};
+    return not_found();
+  s_.fences->save();
+  s_.windows->show(record);
+  return Json{{"ok", true}, {"overview", s_.overview->state()}};
 }
 
-Json QuilletApp::fence_hide(const std::string& fence_id) {
-  if (!fence_store_.update(fence_id, [&](Fence& f) { f.hidden = true; })) return fence_not_found();
-  fence_store_.save();
-  fence_windows_->hide(fence_id);
-  return Json{{"ok", true}, {"overview", get_overview_state()}};
+Json FenceOps::hide(const std::string& fence_id) {
+  if (!s_.fences->update(fence_id, [&](Fence& f) { f.hidden = true; })) return not_found();
+  s_.fences->save();
+  s_.windows->hide(fence_id);
+  return Json{{"ok", true}, {"overview", s_.overview->state()}};
 }
 
-Json QuilletApp::fence_focus(const std::string& fence_id) {
-  auto f = fence_store_.find(fence_id);
-  if (!f) return fence_not_found();
-  if (f->hidden) fence_show(fence_id);
-  fence_windows_->raise(fence_id);
+Json FenceOps::focus(const std::string& fence_id) {
+  auto f = s_.fences->find(fence_id);
+  if (!f) return not_found();
+  if (f->hidden) show(fence_id);
+  s_.windows->raise(fence_id);
   return Json{{"ok", true}};
 }
 
-Json QuilletApp::fence_toggle_all() {
-  const std::vector<Fence> snapshot = fence_store_.all();
+Json FenceOps::toggle_all() {
+  const std::vector<Fence> snapshot = s_.fences->all();
   const bool any_visible = std::any_of(snapshot.begin(), snapshot.end(), [](const Fence& f) { return !f.hidden; });
   for (const auto& f : snapshot) {
-    if (any_visible) fence_hide(f.id);
-    else fence_show(f.id);
+    if (any_visible)
+      hide(f.id);
+    else
+      show(f.id);
   }
-  return Json{{"ok", true}, {"overview", get_overview_state()}};
+  return Json{{"ok", true}, {"overview", s_.overview->state()}};
 }
 
-Json QuilletApp::fence_toggle_rolled(const std::string& fence_id) {
+Json FenceOps::toggle_rolled(const std::string& fence_id) {
   bool rolled = false;
   std::int64_t stored_h = FENCE_DEFAULT_H;
-  if (!fence_store_.update(fence_id, [&](Fence& f) {
+  if (!s_.fences->update(fence_id, [&](Fence& f) {
         rolled = !f.rolled;
         f.rolled = rolled;
         stored_h = f.h;
       }))
-    return fence_not_found();
-  fence_store_.save();
-  fence_windows_->set_rolled(fence_id, rolled, stored_h);
+    return not_found();
+  s_.fences->save();
+  s_.windows->set_rolled(fence_id, rolled, stored_h);
   return Json{{"ok", true}, {"rolled", rolled}};
 }
 
-Json QuilletApp::fence_get(const std::string& fence_id) {
-  auto f = fence_store_.find(fence_id);
-  if (!f) return fence_not_found();
+Json FenceOps::get(const std::string& fence_id) {
+  auto f = s_.fences->find(fence_id);
+  if (!f) return not_found();
   const Json record = f->to_json();
   Json page = Json::object();
   for (const char* key : {key::id, key::title, key::color, key::opacity, key::radius, key::rolled, key::x, key::y})
     page[key] = record[key];
   page["title_h"] = FenceWindows::TITLE_H;
-  page["lang"] = settings_.language();
+  page["lang"] = s_.language();
   Json items = Json::array();
   // Existence tests and icons touch the disk: done on the copy, unlocked.
   for (const auto& it : f->items) {
@@ -251,7 +247,7 @@ Json QuilletApp::fence_get(const std::string& fence_id) {
     entry[key::name] = it.name;
     entry[key::type] = it.type;
     entry[key::path] = it.path;
-    entry["icon"] = icons->get_data_uri(it.path);
+    entry["icon"] = s_.icons->get_data_uri(it.path);
     entry["missing"] = !exists;
     items.push_back(std::move(entry));
   }
@@ -261,23 +257,27 @@ Json QuilletApp::fence_get(const std::string& fence_id) {
 
 void register_fence_ops(BridgeTable& table) {
   auto id = [](const Json& args) { return id_text(arg(args, 0)); };
-  table.add("fence_create", [](QuilletApp& app, const Json& args) { return app.fence_create(arg(args, 0)); });
-  table.add("fence_rename", [id](QuilletApp& app, const Json& args) { return app.fence_rename(id(args), arg(args, 1)); });
-  table.add("fence_set_title",
-            [id](QuilletApp& app, const Json& args) { return app.fence_set_title(id(args), arg(args, 1)); });
-  table.add("fence_delete", [id](QuilletApp& app, const Json& args) { return app.fence_delete(id(args)); });
-  table.add("fence_set_color",
-            [id](QuilletApp& app, const Json& args) { return app.fence_set_color(id(args), arg(args, 1)); });
-  table.add("fence_set_opacity",
-            [id](QuilletApp& app, const Json& args) { return app.fence_set_opacity(id(args), arg(args, 1)); });
-  table.add("fence_set_radius",
-            [id](QuilletApp& app, const Json& args) { return app.fence_set_radius(id(args), arg(args, 1)); });
-  table.add("fence_show", [id](QuilletApp& app, const Json& args) { return app.fence_show(id(args)); });
-  table.add("fence_hide", [id](QuilletApp& app, const Json& args) { return app.fence_hide(id(args)); });
-  table.add("fence_focus", [id](QuilletApp& app, const Json& args) { return app.fence_focus(id(args)); });
-  table.add("fence_toggle_all", [](QuilletApp& app, const Json&) { return app.fence_toggle_all(); });
-  table.add("fence_toggle_rolled", [id](QuilletApp& app, const Json& args) { return app.fence_toggle_rolled(id(args)); });
-  table.add("fence_get", [id](QuilletApp& app, const Json& args) { return app.fence_get(id(args)); });
+  using ByIdOp = Json (FenceOps::*)(const std::string&);
+  const std::pair<const char*, ByIdOp> by_id[] = {
+      {"fence_delete", &FenceOps::remove}, {"fence_show", &FenceOps::show},
+      {"fence_hide", &FenceOps::hide},     {"fence_focus", &FenceOps::focus},
+      {"fence_get", &FenceOps::get},       {"fence_toggle_rolled", &FenceOps::toggle_rolled},
+  };
+  for (const auto& [name, op] : by_id)
+    table.add(name, [id, op = op](const BridgeOwners& o, const Json& args) { return (need(o.fences).*op)(id(args)); });
+  using WithValueOp = Json (FenceOps::*)(const std::string&, const Json&);
+  const std::pair<const char*, WithValueOp> with_value[] = {
+      {"fence_rename", &FenceOps::rename},         {"fence_set_title", &FenceOps::rename},
+      {"fence_set_color", &FenceOps::set_color},   {"fence_set_opacity", &FenceOps::set_opacity},
+      {"fence_set_radius", &FenceOps::set_radius},
+  };
+  for (const auto& [name, op] : with_value)
+    table.add(name, [id, op = op](const BridgeOwners& o, const Json& args) {
+      return (need(o.fences).*op)(id(args), arg(args, 1));
+    });
+  table.add("fence_create",
+            [](const BridgeOwners& o, const Json& args) { return need(o.fences).create(arg(args, 0)); });
+  table.add("fence_toggle_all", [](const BridgeOwners& o, const Json&) { return need(o.fences).toggle_all(); });
 }
 
 }  // namespace quillet

@@ -1,18 +1,17 @@
-// The main page's picture of all fences. "seq" grows with every call so the
-// page can drop a picture older than one it already drew.
+#include "core/fences/overview.h"
+
 #include <filesystem>
 
 #include "core/bridge.h"
 #include "core/model/keys.h"
 #include "core/paths.h"
-#include "core/quillet_app.h"
 
 namespace quillet {
 
-Json QuilletApp::get_overview_state() {
-  std::int64_t seq = ++state_seq_;
+Json Overview::state() {
+  std::int64_t seq = ++seq_;
   // Existence tests touch the disk; take the records first and test unlocked.
-  const std::vector<Fence> snapshot = fence_store_.all();
+  const std::vector<Fence> snapshot = fences_.all();
   Json entries = Json::array();
   bool all_hidden = !snapshot.empty();
   for (const auto& f : snapshot) {
@@ -46,7 +45,7 @@ Json QuilletApp::get_overview_state() {
 }
 
 void register_overview_ops(BridgeTable& table) {
-  table.add("get_overview_state", [](QuilletApp& app, const Json&) { return app.get_overview_state(); });
+  table.add("get_overview_state", [](const BridgeOwners& o, const Json&) { return need(o.overview).state(); });
 }
 
 }  // namespace quillet

@@ -1,14 +1,12 @@
-// The open-source notices view: the components shipped beside the program,
-// read from their metadata folders ("<name>-<version>.dist-info").
+#include "core/system/licenses.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <tuple>
 
-#include "core/bridge.h"
 #include "core/paths.h"
-#include "core/quillet_app.h"
 
 namespace quillet {
 
@@ -79,9 +77,7 @@ std::string read_text(const fs::path& p) {
 
 }  // namespace
 
-std::string QuilletApp::license_scan_dir() { return join_path(MODULE_DIR, "licenses"); }
-
-std::optional<std::pair<std::string, std::string>> QuilletApp::read_license_file(const std::string& dirpath) {
+std::optional<std::pair<std::string, std::string>> read_license_file(const std::string& dirpath) {
   struct Found {
     std::string sub, name;
     fs::path path;
@@ -117,7 +113,7 @@ std::optional<std::pair<std::string, std::string>> QuilletApp::read_license_file
   return std::make_pair(labels, body);
 }
 
-std::string QuilletApp::classify_license(const std::string& text) {
+std::string classify_license(const std::string& text) {
   // The first 6000 characters, not bytes: count UTF-8 lead bytes.
   std::size_t end = 0, chars = 0;
   while (end < text.size() && chars < 6000) {
@@ -143,11 +139,12 @@ std::string QuilletApp::classify_license(const std::string& text) {
   return "Other";
 }
 
-Json QuilletApp::get_third_party_licenses() {
+Json third_party_licenses(const std::string& module_dir) {
   Json items = Json::array();
-  fs::path root = fs_path(license_scan_dir());
+  if (module_dir.empty()) return Json{{"items", items}};
+  fs::path root = fs_path(join_path(module_dir, "licenses"));
   std::error_code ec;
-  if (license_scan_dir().empty() || !fs::is_directory(root, ec)) return Json{{"items", items}};
+  if (!fs::is_directory(root, ec)) return Json{{"items", items}};
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(root)) names.push_back(utf8_path(entry.path().filename()));
   // Byte order of UTF-8 is code-point order.
@@ -169,10 +166,6 @@ Json QuilletApp::get_third_party_licenses() {
                          {"license_type", classify_license(license->second)}});
   }
   return Json{{"items", items}};
-}
-
-void register_license_ops(BridgeTable& t) {
-  t.add("get_third_party_licenses", [](QuilletApp& app, const Json&) { return app.get_third_party_licenses(); });
 }
 
 }  // namespace quillet

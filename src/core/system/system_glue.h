@@ -53,6 +53,8 @@ class SystemGlue {
   Json open_data_folder();
   Json get_autostart();
   Json set_autostart(const Json& enable);
+  // The open-source notices of what ships beside the program (licenses.h).
+  Json get_third_party_licenses() const;
 
   // ---- At start and on changes ----------------------------------------------
   // The stored autostart choice made true in the session.
