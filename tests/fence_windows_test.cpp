@@ -22,7 +22,6 @@ class RecordingNative : public NullFenceNative {
  public:
   std::mutex mu;
   std::vector<std::string> calls;  // every call but find_hwnd
-  std::map<std::string, NativeHandle> titles;
   std::map<NativeHandle, Rect> rects;
   std::set<NativeHandle> minimized;
   std::set<NativeHandle> dead;  // handles that no longer name a window
@@ -30,11 +29,12 @@ class RecordingNative : public NullFenceNative {
   int finds = 0;
   int dpi = 96;
 
-  NativeHandle find_hwnd(const std::string& title) override {
+  // Fence windows are named by their host; a search by title would be a
+  // step back to waiting for a window to appear.
+  NativeHandle find_hwnd(const std::string&) override {
     std::lock_guard lock(mu);
     ++finds;
-    auto it = titles.find(title);
-    return it == titles.end() ? 0 : it->second;
+    return 0;
   }
   bool set_desktop_exstyle(NativeHandle h) override { return note("exstyle " + std::to_string(h)); }
   bool attach_to_desktop(NativeHandle h) override { return note("attach " + std::to_string(h)); }
@@ -110,6 +110,16 @@ struct Fixture {
     };
     return std::make_unique<QuilletApp>(std::move(p), testing::fake_resources(), h.dir.str());
   }
+  // The native windows the host names: for the windows it makes, by title;
+  // for windows a test puts in place itself, by their ids.
+  void name_titles(std::map<std::string, NativeHandle> handles) {
+    std::lock_guard lock(h.rec->mu);
+    h.rec->handles_by_title = std::move(handles);
+  }
+  void name_windows(std::map<WindowId, NativeHandle> handles) {
+    std::lock_guard lock(h.rec->mu);
+    h.rec->handles_by_window = std::move(handles);
+  }
 };
 
 template <typename F>
@@ -127,7 +137,7 @@ TEST(FenceWindows, VisibleFenceIsEmbeddedAndPlacedBeforeItIsShownAndRounded) {
   auto app = fx.make(Json::parse(R"([
     {"id":"a1b2c3d4","x":10,"y":20,"w":300,"h":200,"radius":8},
     {"id":"e5f6a7b8","x":400,"y":20,"w":250,"h":180,"hidden":true}])"));
-  fx.native->titles = {{"QuilletFence_a1b2c3d4", 7}, {"QuilletFence_e5f6a7b8", 9}};
+  fx.name_titles({{"QuilletFence_a1b2c3d4", 7}, {"QuilletFence_e5f6a7b8", 9}});
   fx.native->rects = {{7, {10, 20, 300, 200}}};
   for (const auto& f : app->fence_store().all()) app->fence_windows().create(f);
 
@@ -177,7 +187,7 @@ TEST(FenceWindows, RolledHeightFollowsTheDpiWithHalvesToEven) {
     EXPECT_EQ(app->fence_windows().rolled_height(5), c.height) << c.dpi << " dpi";
   }
   fx.native->dpi = 144;
-  fx.native->titles = {{"QuilletFence_r1", 5}};
+  fx.name_windows({{1, 5}});
   app->fence_windows().set_window("r1", 1);
   app->fence_windows().set_up("r1");
   auto calls = fx.native->copy();
@@ -196,18 +206,17 @@ TEST(FenceWindows, RegionUsesTheDefaultRadiusAndSkipsWhatCannotBeMeasured) {
   EXPECT_EQ(fx.native->copy(), std::vector<std::string>{"radius 1 340 280 12"});
 }
 
-TEST(FenceWindows, StoppingEndsAPendingSearchAtOnce) {
+// The host names every window it makes at once; a window it cannot name is
+// left as it is, and nothing searches or waits for it.
+TEST(FenceWindows, AWindowTheHostCannotNameIsLeftAloneAtOnce) {
   Fixture fx;
   auto app = fx.make(Json::parse(R"([{"id":"s1"}])"));
   app->fence_windows().set_window("s1", 1);
-  std::thread setup([&] { app->fence_windows().set_up("s1"); });
-  std::this_thread::sleep_for(250ms);
-  auto stop = std::chrono::steady_clock::now();
-  app->shutdown();
-  setup.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stop, 300ms);
-  EXPECT_LT(fx.native->finds, 50);
+  app->fence_windows().set_up("s1");
+  EXPECT_EQ(fx.native->finds, 0);
+  EXPECT_TRUE(fx.native->copy().empty());
   EXPECT_FALSE(app->fence_windows().handle("s1"));
+  app->shutdown();
 }
 
 TEST(FenceWindows, LayoutLoopCopiesRealGeometryAndUndoesMinimising) {
@@ -291,7 +300,7 @@ TEST(FenceWindows, AFenceOffEveryMonitorKeepsItsStoredPlaceUntilTheUserMovesIt) 
     {"id":"near","x":100,"y":100,"w":300,"h":200}])"));
   const std::vector<Rect> one = {{0, 0, 1920, 1040}};
   fx.native->areas = one;
-  fx.native->titles = {{"QuilletFence_far", 7}, {"QuilletFence_near", 8}};
+  fx.name_windows({{1, 7}, {2, 8}});
   app->fence_windows().set_window("far", 1);
   app->fence_windows().set_window("near", 2);
   app->fence_windows().set_up("far");
@@ -356,8 +365,8 @@ TEST(FenceWindows, WindowsThatDiedWithTheDesktopAreMadeAgainFromTheirRecords) {
   {
     std::lock_guard lock(fx.native->mu);
     fx.native->dead = {8, 9};
-    fx.native->titles = {{"QuilletFence_gone", 18}};
   }
+  fx.name_titles({{"QuilletFence_gone", 18}});
   // As the native layer reports it: the shell restarted.
   app->fence_windows().on_desktop_change(DesktopChange::shell_restarted);
   ASSERT_TRUE(eventually([&] { return app->fence_windows().handle("gone") == NativeHandle(18); }));
@@ -388,7 +397,7 @@ TEST(FenceWindows, ASetUpThatLostARaceLeavesNoWindowAndShowsNothing) {
   Fixture fx;
   auto app = fx.make(Json::parse(R"([{"id":"a","x":1,"y":2,"w":300,"h":200},
                                      {"id":"b","x":1,"y":2,"w":300,"h":200}])"));
-  fx.native->titles = {{"QuilletFence_a", 7}, {"QuilletFence_b", 8}};
+  fx.name_windows({{1, 7}, {2, 8}});
 
   // Deleted before its window came back from the host: the window goes.
   Fence deleted;

@@ -62,6 +62,7 @@ class RecordingHost : public WebViewHost {
     });
   }
   WindowId create_window(const WindowOptions& o) override { return real_.create_window(o); }
+  std::int64_t native_handle(WindowId w) override { return real_.native_handle(w); }
   void evaluate_js(WindowId w, const std::string& s) override { real_.evaluate_js(w, s); }
   void show(WindowId w) override { real_.show(w); }
   void hide(WindowId w) override { real_.hide(w); }

@@ -26,6 +26,11 @@ struct Recorder {
   std::vector<std::string> tray_events;                   // "start", "rebuild", "stop"
   std::vector<std::vector<std::string>> tray_labels;
   std::map<NativeHandle, Rect> rects;                     // what get_rect answers
+  // The native window the host names for a window it made with this title,
+  // or for a window a test put in place by its id; none (0) for any other,
+  // as for a window the host cannot name.
+  std::map<std::string, NativeHandle> handles_by_title;
+  std::map<WindowId, NativeHandle> handles_by_window;
   std::vector<int> exits;
 
   // Fence windows, shell and desktop (what the fakes answer and what they were asked).
@@ -76,7 +81,18 @@ class FakeWebView : public WebViewHost {
   WindowId create_window(const WindowOptions& o) override {
     std::lock_guard lock(rec_->mu);
     rec_->pages.push_back(o.html);
-    return next_++;
+    WindowId id = next_++;
+    titles_[id] = o.title;
+    return id;
+  }
+  std::int64_t native_handle(WindowId w) override {
+    std::lock_guard lock(rec_->mu);
+    if (auto by_window = rec_->handles_by_window.find(w); by_window != rec_->handles_by_window.end())
+      return by_window->second;
+    auto title = titles_.find(w);
+    if (title == titles_.end()) return 0;
+    auto handle = rec_->handles_by_title.find(title->second);
+    return handle == rec_->handles_by_title.end() ? 0 : handle->second;
   }
   void evaluate_js(WindowId w, const std::string& s) override {
     std::lock_guard lock(rec_->mu);
@@ -108,6 +124,7 @@ class FakeWebView : public WebViewHost {
  private:
   std::shared_ptr<Recorder> rec_;
   std::atomic<WindowId> next_{100};
+  std::map<WindowId, std::string> titles_;  // under rec_->mu
 };
 
 class FakeNative : public NullFenceNative {

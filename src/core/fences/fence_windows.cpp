@@ -92,19 +92,16 @@ void FenceWindows::create(const Fence& f) {
 void FenceWindows::set_up(const std::string& fence_id) {
   auto win = window(fence_id);
   if (!win) return;
+  // Both hosts name a window from the moment create_window returns; one that
+  // cannot (no desktop, or the window already gone) leaves the fence as a
+  // plain window, and nothing waits for a name that will not come.
   NativeHandle hwnd = handle(fence_id).value_or(0);
   if (!hwnd && webview_) hwnd = webview_->native_handle(*win);
   if (!hwnd) {
-    // A host that cannot name its windows: look for the unique title.
-    std::string title = window_title(fence_id);
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      if (stopping_()) return;
-      hwnd = native_->find_hwnd(title);
-      if (hwnd) break;
-      if (sleep_unless_stopped_(0.1)) return;
-    }
+    log_line("[fence] no native window for " + fence_id + "; it is not placed on the desktop");
+    return;
   }
-  if (!hwnd || !claim(fence_id, *win, hwnd)) return;
+  if (!claim(fence_id, *win, hwnd)) return;
   native_->set_desktop_exstyle(hwnd);
   native_->attach_to_desktop(hwnd);
   if (auto f = fences_.find(fence_id)) {
