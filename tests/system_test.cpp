@@ -7,11 +7,11 @@
 
 #include "core/bridge.h"
 #include "core/data_uri.h"
-#include "core/image_fit.h"
 #include "core/quillet_app.h"
 #include "core/system/licenses.h"
 #include "fakes/fake_platform.h"
 #include "fakes/temp_dir.h"
+#include "icons/image_fit.h"
 
 namespace quillet::testing {
 namespace {

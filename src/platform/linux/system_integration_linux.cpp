@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "core/image_fit.h"
 #include "core/paths.h"
+#include "icons/image_fit.h"
 #include "platform/fs.h"
 
 namespace quillet {
