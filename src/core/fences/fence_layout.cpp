@@ -86,6 +86,11 @@ void FenceWindows::layout_sync_loop() {
           continue;
         }
         if (native_->is_minimized(*hwnd)) {
+          // The records were read before this fence was perhaps hidden, and
+          // a window hidden since can read as minimised: mapping it again
+          // would show a fence its record says is hidden.
+          auto now = fences_.find(id);
+          if (!now || now->hidden) continue;
           native_->restore_no_activate(*hwnd);
           native_->raise_in_parent(*hwnd);
           continue;

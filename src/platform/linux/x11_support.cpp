@@ -16,7 +16,10 @@ int trap_handler(Display* d, XErrorEvent* e) {
     g_trap_failed = true;
     return 0;
   }
-  return g_previous ? g_previous(d, e) : 0;
+  // GDK pushes and pops handlers of its own on its thread, so this one can be
+  // left installed after its trap ended, and even be what a later trap found
+  // installed: handing the error to itself would spin forever.
+  return g_previous && g_previous != trap_handler ? g_previous(d, e) : 0;
 }
 
 }  // namespace
@@ -24,7 +27,8 @@ int trap_handler(Display* d, XErrorEvent* e) {
 ErrorTrap::ErrorTrap(Display* d) : lock_(g_trap_mu), display_(d) {
   g_trap_display = d;
   g_trap_failed = false;
-  g_previous = XSetErrorHandler(trap_handler);
+  XErrorHandler installed = XSetErrorHandler(trap_handler);
+  if (installed != trap_handler) g_previous = installed;
 }
 
 bool ErrorTrap::ok() {
