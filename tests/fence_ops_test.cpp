@@ -250,7 +250,9 @@ TEST(FenceToggleRolled, WithoutAWindowOnlyFlipsAndSaves) {
   EXPECT_TRUE(h.rec->copy(h.rec->native_calls).empty());
 }
 
-TEST(FenceHide, HidesTheNativeWindowOrElseTheWebViewWindow) {
+// The fence layer hides the native window; the host hears of it too, so a
+// late notice of an earlier show cannot make it bring the window back.
+TEST(FenceHide, HidesTheNativeWindowAndTellsTheHost) {
   AppHarness h;
   h.write_fences(Json::parse(R"([{"id":"a"},{"id":"b"},{"id":"c"}])"));
   auto app = h.make();
@@ -259,7 +261,7 @@ TEST(FenceHide, HidesTheNativeWindowOrElseTheWebViewWindow) {
   app->fence_windows().set_window("b", 8);
   for (const char* id : {"a", "b", "c"}) EXPECT_EQ(page_call(*app, "fence_request_hide", Json::array({id}))["ok"], true);
   EXPECT_EQ(h.rec->copy(h.rec->native_calls), std::vector<std::string>{"hide 70"});
-  EXPECT_EQ(h.rec->copy(h.rec->hidden_windows), std::vector<WindowId>{8});
+  EXPECT_EQ(h.rec->copy(h.rec->hidden_windows), (std::vector<WindowId>{7, 8}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(stored_fence(h, i)["hidden"], true);
   // Hidden, not destroyed: the windows stay registered for showing again.
   EXPECT_EQ(app->fence_windows().window("a"), 7);

@@ -176,9 +176,10 @@ void FenceWindows::show(const Fence& f) {
 }
 
 void FenceWindows::hide(const std::string& fence_id) {
-  if (auto hwnd = handle(fence_id)) {
-    native_->hide(*hwnd);
-  } else if (auto win = window(fence_id); win && webview_) {
+  if (auto hwnd = handle(fence_id)) native_->hide(*hwnd);
+  // The host is told as well, after the fence layer: a late notice of an
+  // earlier show must not make the host bring back what was hidden since.
+  if (auto win = window(fence_id); win && webview_) {
     try {
       webview_->hide(*win);
     } catch (const std::exception& e) {

@@ -106,12 +106,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 // The window manager or the fence layer mapped a toplevel that GTK still
 // thinks hidden (fences are shown without activation by the native layer):
-// without this GTK would unmap it again and never draw it.
+// without this GTK would unmap it again and never draw it. The notice may be
+// old news: a window unmapped again since (a fence hidden right after it was
+// shown) stays hidden, so the window's state now decides, not the notice.
 GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* xev = static_cast<XEvent*>(xevent);
   if (xev->type != MapNotify) return GDK_FILTER_CONTINUE;
   auto* w = static_cast<GtkWindowState*>(data);
-  if (w->window && !gtk_widget_get_visible(w->window)) gtk_widget_show(w->window);
+  if (!w->window || gtk_widget_get_visible(w->window)) return GDK_FILTER_CONTINUE;
+  GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+  if (!gdk_window) return GDK_FILTER_CONTINUE;
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  XWindowAttributes now{};
+  gdk_x11_display_error_trap_push(display);
+  const bool known = XGetWindowAttributes(xev->xmap.display, xev->xmap.window, &now) != 0;
+  if (gdk_x11_display_error_trap_pop(display) != 0 || !known || now.map_state == IsUnmapped)
+    return GDK_FILTER_CONTINUE;
+  gtk_widget_show(w->window);
   return GDK_FILTER_CONTINUE;
 }
 
