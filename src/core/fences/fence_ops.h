@@ -63,9 +63,8 @@ class FenceOps {
   bool menu_opened(const std::string& fence_id);
   bool menu_closed(const std::string& fence_id);
 
-  Json not_found() const;
-
  private:
+  Json not_found() const;
   std::string tr(const std::string& key, const MessageValues& values = {}) const { return s_.text(key, values); }
   std::pair<std::int64_t, std::int64_t> default_position() const;
 
