@@ -1,9 +1,10 @@
 // Icon extraction costs: a first call that must extract (cold), repeated calls
 // answered from memory, the first call of a new process answered from the disk
 // cache, and the pixel work plus PNG encoding that every extracted icon costs;
-// and the wallpaper's shrink and JPEG encoding.
+// and the wallpaper's shrink and JPEG encoding, from memory and from a file.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fakes/temp_dir.h"
+#include "icons/data_uri.h"
 #include "icons/image_codec.h"
 #include "icons/rgba_image.h"
 #include "platform/icon_extractor.h"
@@ -134,6 +136,29 @@ void BM_WallpaperShrinkAndJpeg(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WallpaperShrinkAndJpeg)->Unit(benchmark::kMillisecond);
+
+// The same from a 4K JPEG file, the way the program gets its wallpaper: read,
+// decoded no larger than needed, shrunk and encoded. Smooth shading with fine
+// detail over it, as photographs have, so the file is of a realistic size.
+void BM_WallpaperFileShrinkAndJpeg(benchmark::State& state) {
+  quillet::testing::TempDir dir;
+  const std::string path = dir.file("wallpaper.jpg");
+  {
+    RgbaImage photo(3840, 2160);
+    for (int y = 0; y < photo.height; ++y) {
+      for (int x = 0; x < photo.width; ++x) {
+        std::uint8_t* p = photo.at(x, y);
+        p[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x * 0.01) * std::cos(y * 0.013));
+        p[1] = static_cast<std::uint8_t>(x * 255 / photo.width);
+        p[2] = static_cast<std::uint8_t>((x / 7) ^ (y / 5));
+        p[3] = 255;
+      }
+    }
+    std::ofstream(path, std::ios::binary) << quillet::icons::encode_jpeg(photo, 90);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(quillet::icons::fitted_jpeg(path, 1920, 1080, 82));
+}
+BENCHMARK(BM_WallpaperFileShrinkAndJpeg)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "icons/image_codec.h"
@@ -23,8 +22,18 @@ std::string data_uri(std::string_view mime, std::string_view bytes) {
 std::optional<std::string> read_file_bytes(const std::string& path) {
   std::ifstream in(u8_to_path(path), std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Whole blocks at a time: a wallpaper runs to megabytes, which take
+  // milliseconds to read a character at a time.
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::string bytes;
+  std::size_t got = 0;
+  do {
+    bytes.resize(got + kBlock);
+    in.read(bytes.data() + got, kBlock);
+    got += static_cast<std::size_t>(in.gcount());
+  } while (in);
   if (in.bad()) return std::nullopt;
+  bytes.resize(got);
   return bytes;
 }
 
@@ -41,12 +50,20 @@ std::string image_file_data_uri(const std::string& path) {
   return data_uri("image/" + type, *bytes);
 }
 
-std::string fitted_jpeg_data_uri(const std::string& path, int max_w, int max_h, int quality) {
+std::string fitted_jpeg(const std::string& path, int max_w, int max_h, int quality) {
   auto bytes = read_file_bytes(path);
   if (!bytes) throw std::runtime_error("cannot read " + path);
-  RgbaImage picture = decode_image(*bytes);
+  const RgbaImage picture = decode_image_to_fit(*bytes, max_w, max_h);
   if (picture.empty()) throw std::runtime_error("not a picture: " + path);
-  return data_uri("image/jpeg", encode_jpeg(shrink_to_fit(picture, max_w, max_h), quality));
+  // Often already the right size when decoding took the reduction.
+  if (fit_within(picture.width, picture.height, max_w, max_h) == Size{picture.width, picture.height}) {
+    return encode_jpeg(picture, quality);
+  }
+  return encode_jpeg(shrink_to_fit(picture, max_w, max_h), quality);
+}
+
+std::string fitted_jpeg_data_uri(const std::string& path, int max_w, int max_h, int quality) {
+  return data_uri("image/jpeg", fitted_jpeg(path, max_w, max_h, quality));
 }
 
 bool looks_like_complete_png(std::string_view bytes) {

@@ -17,8 +17,11 @@ std::string image_file_data_uri(const std::string& path);
 
 // A picture file shrunk (never enlarged), keeping its aspect ratio, to fit in
 // max_w x max_h, its transparency dropped, encoded as JPEG of the given
-// quality: "data:image/jpeg;base64,...". Throws std::runtime_error when the
-// file cannot be read or is no picture; the wallpaper of the main window.
+// quality. Throws std::runtime_error, naming the file, when it cannot be read
+// or is no picture; the wallpaper of the main window.
+std::string fitted_jpeg(const std::string& path, int max_w, int max_h, int quality);
+
+// fitted_jpeg as "data:image/jpeg;base64,...".
 std::string fitted_jpeg_data_uri(const std::string& path, int max_w, int max_h, int quality);
 
 // Whether `bytes` is a whole PNG stream: the signature at the start and the

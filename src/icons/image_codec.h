@@ -19,6 +19,16 @@ RgbaImage decode_image(std::string_view bytes);
 // Reads and decodes a picture file; empty when it cannot be read or decoded.
 RgbaImage load_image_file(const std::string& path);
 
+// decode_image for a picture about to go through shrink_to_fit(max_w, max_h):
+// a JPEG is decoded at 1/2, 1/4 or 1/8 of its size where fit_reduction allows,
+// which costs a fraction of the full decode and stands in for the block
+// averaging the shrink would start with; other pictures are decoded whole.
+RgbaImage decode_image_to_fit(std::string_view bytes, int max_w, int max_h);
+
+// Reads a picture file and decodes it as decode_image_to_fit; empty when it
+// cannot be read or decoded.
+RgbaImage load_image_file_to_fit(const std::string& path, int max_w, int max_h);
+
 // Encodes as PNG with its alpha channel. Throws std::runtime_error on failure.
 std::string encode_png(const RgbaImage& img);
 

@@ -72,7 +72,20 @@ struct Size {
 };
 Size fit_within(int w, int h, int max_w, int max_h);
 
-// `img` shrunk with Lanczos to fit_within(max_w, max_h); unchanged if it fits.
+// The largest of 8, 4 and 2 that a w x h picture can be divided by (the sides
+// rounded up, as JPEG decoders round their scaled sizes) while staying no
+// smaller than fit_within(w, h, max_w, max_h); 1 when there is none.
+int fit_reduction(int w, int h, int max_w, int max_h);
+
+// Each factor x factor block of `img` averaged into one pixel, colour weighted
+// by alpha; blocks cut short by the right and bottom edges average the pixels
+// they hold. Factors above 128 count as 128.
+RgbaImage box_reduce(const RgbaImage& img, int factor);
+
+// `img` shrunk to fit_within(max_w, max_h); unchanged if it fits. A shrink by
+// a factor of two or more first averages blocks of the largest whole factor
+// that keeps the picture no smaller than the result (Pillow's reduce), then
+// finishes with Lanczos; a smaller shrink is Lanczos alone.
 RgbaImage shrink_to_fit(const RgbaImage& img, int max_w, int max_h);
 
 // Luma of an RGB triple, ITU-R 601-2, rounded as image libraries round it.

@@ -227,11 +227,14 @@ TEST(ShrinkToJpeg, FitsThePictureKeepingItsShapeAndNeverEnlarges) {
 #if QUILLET_HAS_IMAGE_CODEC
   struct Case {
     int w, h, max_w, max_h, out_w, out_h;
+    bool jpeg;  // JPEGs are decoded scaled down where the decoder can
   };
   const Case cases[] = {
-      {2000, 1500, 960, 540, 720, 540},  // limited by the height
-      {3000, 1000, 960, 540, 960, 320},  // limited by the width
-      {800, 600, 1920, 1080, 800, 600},  // fits: unchanged
+      {2000, 1500, 960, 540, 720, 540, false},  // limited by the height
+      {3000, 1000, 960, 540, 960, 320, false},  // limited by the width
+      {800, 600, 1920, 1080, 800, 600, false},  // fits: unchanged
+      {2000, 1500, 960, 540, 720, 540, true},   // decoded at half, then shrunk
+      {1920, 1080, 960, 540, 960, 540, true},   // decoded at half: done
   };
   Win32SystemIntegration sys;
   TempDir dir;
@@ -242,8 +245,9 @@ TEST(ShrinkToJpeg, FitsThePictureKeepingItsShapeAndNeverEnlarges) {
       img.pixels[i] = 200;
       img.pixels[i + 3] = 128;
     }
-    const std::string path = dir.file("wall.png");
-    dir.write("wall.png", icons::encode_png(img));
+    const std::string name = c.jpeg ? "wall.jpg" : "wall.png";
+    const std::string path = dir.file(name);
+    dir.write(name, c.jpeg ? icons::encode_jpeg(img, 95) : icons::encode_png(img));
     std::string jpeg = sys.shrink_to_jpeg(path, c.max_w, c.max_h, 82);
     ASSERT_GE(jpeg.size(), 3u);
     EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");

@@ -1,18 +1,36 @@
-// Picture codecs from GdkPixbuf, drawing from cairo, digests from GLib.
+// Picture decoding from GdkPixbuf, JPEG encoding from libjpeg, PNG encoding
+// from our own writer, drawing from cairo, digests from GLib. The encoders are
+// called directly rather than through GdkPixbuf, which copies every picture
+// into a pixbuf of its own layout and compresses PNG harder than icons repay.
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
+// jpeglib.h needs FILE and size_t declared before it.
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "icons/data_uri.h"
 #include "icons/image_codec.h"
+#include "icons/png_writer.h"
 #include "platform/linux/gobject_image.h"
+
+// Pictures are handed to libjpeg as they are held, four bytes a pixel.
+#ifndef JCS_EXTENSIONS
+#error "libjpeg-turbo's extended colour spaces are needed"
+#endif
 
 namespace quillet::icons {
 
@@ -26,22 +44,27 @@ struct ErrorGuard {
   std::string message() const { return error ? error->message : "unknown error"; }
 };
 
-std::string save_to_buffer(GdkPixbuf* pb, const char* type, const char* key, const char* value) {
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  ErrorGuard err;
-  gboolean ok = key ? gdk_pixbuf_save_to_buffer(pb, &buffer, &size, type, &err.error, key, value, nullptr)
-                    : gdk_pixbuf_save_to_buffer(pb, &buffer, &size, type, &err.error, nullptr);
-  gobject::CharPtr owned(buffer);
-  if (!ok) throw std::runtime_error(std::string("cannot encode ") + type + ": " + err.message());
-  return std::string(buffer, size);
+struct FitBox {
+  int max_w;
+  int max_h;
+};
+
+// "size-prepared": once the loader knows the picture's size, a JPEG is asked
+// for at exactly 1/2, 1/4 or 1/8 of it, which its loader decodes at that scale
+// directly; any other size would have the loader scale the result again.
+void reduce_jpeg(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  const gobject::CharPtr name(format ? gdk_pixbuf_format_get_name(format) : nullptr);
+  if (!name || std::string_view(name.get()) != "jpeg") return;
+  const auto* box = static_cast<const FitBox*>(data);
+  const int d = fit_reduction(width, height, box->max_w, box->max_h);
+  if (d > 1) gdk_pixbuf_loader_set_size(loader, (width + d - 1) / d, (height + d - 1) / d);
 }
 
-}  // namespace
-
-RgbaImage decode_image(std::string_view bytes) {
+RgbaImage decode(std::string_view bytes, const FitBox* fit) {
   if (bytes.empty()) return {};
   gobject::Ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  if (fit) g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(reduce_jpeg), const_cast<FitBox*>(fit));
   ErrorGuard err;
   bool written =
       gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err.error);
@@ -53,32 +76,97 @@ RgbaImage decode_image(std::string_view bytes) {
   return gobject::to_rgba(gdk_pixbuf_loader_get_pixbuf(loader.get()));
 }
 
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+// libjpeg's default reaction to an error is to end the process. Its error
+// callback must not return, and an exception must not unwind through libjpeg's
+// C frames, so the way back is the one libjpeg documents: longjmp.
+[[noreturn]] void jump_out(j_common_ptr info) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  std::longjmp(error->jump, 1);  // NOLINT(cert-err52-cpp): see above
+}
+
+// libjpeg's compressor and the buffer it writes into (grown with malloc).
+class JpegWriter {
+ public:
+  JpegWriter() {
+    info_.err = jpeg_std_error(&error_.mgr);
+    error_.mgr.error_exit = jump_out;
+  }
+  ~JpegWriter() {
+    jpeg_destroy_compress(&info_);
+    std::free(buffer_);
+  }
+  JpegWriter(const JpegWriter&) = delete;
+  JpegWriter& operator=(const JpegWriter&) = delete;
+
+  // Settings as GdkPixbuf's JPEG saver makes them, so the bytes are the ones
+  // it wrote. An error jumps back here, so nothing with a destructor may live
+  // in this function.
+  bool write(const RgbaImage& img, int quality) {
+    if (setjmp(error_.jump)) return false;  // NOLINT(cert-err52-cpp): libjpeg's errors land here
+    jpeg_create_compress(&info_);
+    jpeg_mem_dest(&info_, &buffer_, &size_);
+    info_.image_width = static_cast<JDIMENSION>(img.width);
+    info_.image_height = static_cast<JDIMENSION>(img.height);
+    info_.input_components = 4;
+    info_.in_color_space = JCS_EXT_RGBX;  // the fourth byte, alpha, is skipped
+    jpeg_set_defaults(&info_);
+    jpeg_set_quality(&info_, quality, TRUE);
+    jpeg_start_compress(&info_, TRUE);
+    while (info_.next_scanline < info_.image_height) {
+      auto row = const_cast<JSAMPROW>(img.at(0, static_cast<int>(info_.next_scanline)));
+      jpeg_write_scanlines(&info_, &row, 1);
+    }
+    jpeg_finish_compress(&info_);
+    return true;
+  }
+
+  std::string bytes() const { return std::string(reinterpret_cast<const char*>(buffer_), size_); }
+  std::string error() const { return error_.message; }
+
+ private:
+  JpegError error_{};
+  jpeg_compress_struct info_{};
+  unsigned char* buffer_ = nullptr;
+  unsigned long size_ = 0;
+};
+
+}  // namespace
+
+RgbaImage decode_image(std::string_view bytes) { return decode(bytes, nullptr); }
+
+RgbaImage decode_image_to_fit(std::string_view bytes, int max_w, int max_h) {
+  const FitBox box{max_w, max_h};
+  return decode(bytes, &box);
+}
+
 RgbaImage load_image_file(const std::string& path) {
   auto bytes = read_file_bytes(path);
   return bytes ? decode_image(*bytes) : RgbaImage{};
 }
 
+RgbaImage load_image_file_to_fit(const std::string& path, int max_w, int max_h) {
+  auto bytes = read_file_bytes(path);
+  return bytes ? decode_image_to_fit(*bytes, max_w, max_h) : RgbaImage{};
+}
+
 std::string encode_png(const RgbaImage& img) {
   if (img.empty()) throw std::runtime_error("cannot encode an empty picture");
-  gobject::Ptr<GdkPixbuf> pb(gdk_pixbuf_new_from_data(img.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, img.width,
-                                                      img.height, img.width * 4, nullptr, nullptr));
-  if (!pb) throw std::runtime_error("cannot encode png: no memory");
-  return save_to_buffer(pb.get(), "png", nullptr, nullptr);
+  return write_png(img);
 }
 
 std::string encode_jpeg(const RgbaImage& img, int quality) {
   if (img.empty()) throw std::runtime_error("cannot encode an empty picture");
-  std::vector<guchar> rgb(static_cast<std::size_t>(img.width) * img.height * 3);
-  for (std::size_t i = 0, o = 0; i < img.pixels.size(); i += 4, o += 3) {
-    rgb[o] = img.pixels[i];
-    rgb[o + 1] = img.pixels[i + 1];
-    rgb[o + 2] = img.pixels[i + 2];
-  }
-  gobject::Ptr<GdkPixbuf> pb(gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, img.width, img.height,
-                                                      img.width * 3, nullptr, nullptr));
-  if (!pb) throw std::runtime_error("cannot encode jpeg: no memory");
-  std::string q = std::to_string(std::clamp(quality, 1, 100));
-  return save_to_buffer(pb.get(), "jpeg", "quality", q.c_str());
+  JpegWriter writer;
+  if (!writer.write(img, std::clamp(quality, 1, 100)))
+    throw std::runtime_error("cannot encode jpeg: " + writer.error());
+  return writer.bytes();
 }
 
 std::string md5_hex(std::string_view bytes) {

@@ -8,24 +8,22 @@
 // Xlib would send a vanished window to the process-wide error handler.
 #include "platform/linux/system_integration_linux.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <optional>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/paths.h"
-#include "icons/image_fit.h"
+#include "icons/data_uri.h"
 #include "platform/fs.h"
 
 namespace quillet {
@@ -269,34 +267,9 @@ ScreenSize LinuxSystemIntegration::screen_size() {
 }
 
 std::string LinuxSystemIntegration::shrink_to_jpeg(const std::string& path, int max_w, int max_h, int quality) {
-  GError* err = nullptr;
-  std::unique_ptr<GdkPixbuf, Unref> image(gdk_pixbuf_new_from_file(path.c_str(), &err));
-  if (!image) throw_gerror("cannot open " + path, err);
-  int w = gdk_pixbuf_get_width(image.get()), h = gdk_pixbuf_get_height(image.get());
-  auto [tw, th] = fit_within(w, h, max_w, max_h);
-  if (tw != w || th != h) {
-    image.reset(gdk_pixbuf_scale_simple(image.get(), tw, th, GDK_INTERP_HYPER));
-    if (!image) throw std::runtime_error("cannot scale " + path);
-  }
-  // Colour only: the alpha channel is dropped, not blended.
-  if (gdk_pixbuf_get_has_alpha(image.get())) {
-    std::unique_ptr<GdkPixbuf, Unref> rgb(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, tw, th));
-    if (!rgb) throw std::runtime_error("out of memory for " + path);
-    const guchar* src = gdk_pixbuf_read_pixels(image.get());
-    guchar* dst = gdk_pixbuf_get_pixels(rgb.get());
-    int sstride = gdk_pixbuf_get_rowstride(image.get()), dstride = gdk_pixbuf_get_rowstride(rgb.get());
-    for (int y = 0; y < th; ++y)
-      for (int x = 0; x < tw; ++x) std::memcpy(dst + y * dstride + x * 3, src + y * sstride + x * 4, 3);
-    image = std::move(rgb);
-  }
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  std::string q = std::to_string(quality);
-  if (!gdk_pixbuf_save_to_buffer(image.get(), &buffer, &size, "jpeg", &err, "quality", q.c_str(), nullptr))
-    throw_gerror("cannot encode " + path, err);
-  std::string out(buffer, size);
-  g_free(buffer);
-  return out;
+  // The picture work Windows does too: decoded no larger than needed, shrunk
+  // with the icons' filter, the alpha channel dropped rather than blended.
+  return icons::fitted_jpeg(path, max_w, max_h, quality);
 }
 
 void LinuxSystemIntegration::open_with_default(const std::string& target) {

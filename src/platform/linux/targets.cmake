@@ -21,12 +21,15 @@ target_sources(quillet_assistant_os PRIVATE
 target_link_libraries(quillet_assistant_os PRIVATE CURL::libcurl)
 
 # Pictures: the RGBA image type, its pixel work and data URIs (portable), over
-# gdk-pixbuf's codecs; and the caching icon extractor built on them.
-pkg_check_modules(QUILLET_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0 cairo glib-2.0)
+# gdk-pixbuf's decoders, libjpeg and libdeflate for encoding; and the caching
+# icon extractor built on them.
+pkg_check_modules(QUILLET_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0 cairo glib-2.0 libjpeg libdeflate)
 pkg_check_modules(QUILLET_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0 gio-2.0)
 add_library(quillet_image STATIC
   icons/data_uri.cpp
   icons/ico_file.cpp
+  icons/png_writer.cpp
+  icons/resample.cpp
   icons/rgba_image.cpp
   platform/linux/image_codec_linux.cpp)
 target_include_directories(quillet_image PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -64,7 +67,7 @@ pkg_check_modules(QUILLET_DESKTOP REQUIRED IMPORTED_TARGET GLOBAL
 add_library(quillet_desktop_linux STATIC platform/linux/system_integration_linux.cpp
                                          platform/linux/tray_appindicator.cpp)
 target_link_libraries(quillet_desktop_linux PUBLIC quillet_core quillet_gtk_ui PkgConfig::QUILLET_DESKTOP
-                                            PRIVATE quillet_warnings)
+                                            PRIVATE quillet_image quillet_warnings)
 
 # The web-view windows of the desktop program.
 add_library(quillet_webview STATIC platform/linux/webview_gtk.cpp platform/linux/webview_gtk_dnd.cpp

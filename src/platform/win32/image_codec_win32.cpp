@@ -138,6 +138,94 @@ RgbaImage decode_frame(IWICImagingFactory* factory, IWICBitmapSource* frame) {
   return img;
 }
 
+// IWICBitmapSourceTransform, through which the JPEG decoder scales by 1/2,
+// 1/4 and 1/8 as it decodes; mingw-w64's headers do not declare it. The
+// layout and id are the ones Windows documents.
+struct SourceTransform : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT width, UINT height, WICPixelFormatGUID* format,
+                                               WICBitmapTransformOptions transform, UINT stride, UINT buffer_size,
+                                               BYTE* buffer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClosestSize(UINT* width, UINT* height) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClosestPixelFormat(WICPixelFormatGUID* format) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DoesSupportTransform(WICBitmapTransformOptions transform, BOOL* supported) = 0;
+};
+constexpr GUID kIidSourceTransform = {0x3b16811b, 0x6a43, 0x4ec9, {0xb7, 0x13, 0x3d, 0x5a, 0x0c, 0x13, 0xb9, 0x40}};
+
+UINT bits_per_pixel(IWICImagingFactory* factory, const WICPixelFormatGUID& format) {
+  ComPtr<IWICComponentInfo> info;
+  if (FAILED(factory->CreateComponentInfo(format, info.put()))) return 0;
+  auto pixel_format = info.query<IWICPixelFormatInfo>();
+  UINT bits = 0;
+  if (!pixel_format || FAILED(pixel_format->GetBitsPerPixel(&bits))) return 0;
+  return bits;
+}
+
+// The frame decoded at 1/2, 1/4 or 1/8 of its size, as fit_reduction allows,
+// where its decoder can scale while decoding; empty where it cannot, for the
+// caller to decode the frame whole.
+RgbaImage decode_reduced(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, int max_w, int max_h) {
+  UINT w = 0, h = 0;
+  if (FAILED(frame->GetSize(&w, &h)) || w == 0 || h == 0 || w > 32768 || h > 32768) return {};
+  const int d = fit_reduction(static_cast<int>(w), static_cast<int>(h), max_w, max_h);
+  if (d == 1) return {};
+  ComPtr<SourceTransform> transform;
+  if (FAILED(frame->QueryInterface(kIidSourceTransform, transform.put_void()))) return {};
+  // Only a size the decoder reaches by itself (it would resample to any
+  // other), and one still no smaller than the fitted size.
+  UINT sw = (w + d - 1) / d, sh = (h + d - 1) / d;
+  const Size fit = fit_within(static_cast<int>(w), static_cast<int>(h), max_w, max_h);
+  if (FAILED(transform->GetClosestSize(&sw, &sh)) || sw >= w || sh >= h || static_cast<int>(sw) < fit.width ||
+      static_cast<int>(sh) < fit.height) {
+    return {};
+  }
+  WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+  if (FAILED(transform->GetClosestPixelFormat(&format))) return {};
+  const UINT bits = bits_per_pixel(factory, format);
+  if (bits == 0) return {};
+  const UINT stride = (sw * bits + 31) / 32 * 4;
+  std::vector<BYTE> pixels(static_cast<std::size_t>(stride) * sh);
+  const auto size = static_cast<UINT>(pixels.size());
+  if (FAILED(transform->CopyPixels(nullptr, sw, sh, &format, WICBitmapTransformRotate0, stride, size, pixels.data()))) {
+    return {};
+  }
+  ComPtr<IWICBitmap> bitmap;
+  if (FAILED(factory->CreateBitmapFromMemory(sw, sh, format, stride, size, pixels.data(), bitmap.put()))) return {};
+  return decode_frame(factory, bitmap.get());
+}
+
+struct FitBox {
+  int max_w;
+  int max_h;
+};
+
+RgbaImage decode(std::string_view bytes, const FitBox* fit) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<DWORD>::max()) return {};
+  try {
+    ComScope com;
+    if (!com.usable()) return {};
+    auto factory = imaging_factory();
+    // The stream reads from this buffer, which outlives every object below.
+    std::vector<BYTE> buffer(bytes.begin(), bytes.end());
+    ComPtr<IWICStream> stream;
+    if (FAILED(factory->CreateStream(stream.put()))) return {};
+    if (FAILED(stream->InitializeFromMemory(buffer.data(), static_cast<DWORD>(buffer.size())))) return {};
+    ComPtr<IWICBitmapDecoder> decoder;
+    if (FAILED(
+            factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()))) {
+      return {};
+    }
+    auto frame = best_frame(decoder.get());
+    if (!frame) return {};
+    if (fit) {
+      RgbaImage reduced = decode_reduced(factory.get(), frame.get(), fit->max_w, fit->max_h);
+      if (!reduced.empty()) return reduced;
+    }
+    return decode_frame(factory.get(), frame.get());
+  } catch (...) {
+    return {};
+  }
+}
+
 // The whole content of a memory stream the encoder wrote into.
 std::string stream_bytes(IStream* stream) {
   STATSTG stat{};
@@ -247,33 +335,21 @@ class RoundedRectCoverage {
 
 }  // namespace
 
-RgbaImage decode_image(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<DWORD>::max()) return {};
-  try {
-    ComScope com;
-    if (!com.usable()) return {};
-    auto factory = imaging_factory();
-    // The stream reads from this buffer, which outlives every object below.
-    std::vector<BYTE> buffer(bytes.begin(), bytes.end());
-    ComPtr<IWICStream> stream;
-    if (FAILED(factory->CreateStream(stream.put()))) return {};
-    if (FAILED(stream->InitializeFromMemory(buffer.data(), static_cast<DWORD>(buffer.size())))) return {};
-    ComPtr<IWICBitmapDecoder> decoder;
-    if (FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                                decoder.put()))) {
-      return {};
-    }
-    auto frame = best_frame(decoder.get());
-    if (!frame) return {};
-    return decode_frame(factory.get(), frame.get());
-  } catch (...) {
-    return {};
-  }
+RgbaImage decode_image(std::string_view bytes) { return decode(bytes, nullptr); }
+
+RgbaImage decode_image_to_fit(std::string_view bytes, int max_w, int max_h) {
+  const FitBox box{max_w, max_h};
+  return decode(bytes, &box);
 }
 
 RgbaImage load_image_file(const std::string& path) {
   auto bytes = read_file_bytes(path);
   return bytes ? decode_image(*bytes) : RgbaImage{};
+}
+
+RgbaImage load_image_file_to_fit(const std::string& path, int max_w, int max_h) {
+  auto bytes = read_file_bytes(path);
+  return bytes ? decode_image_to_fit(*bytes, max_w, max_h) : RgbaImage{};
 }
 
 std::string encode_png(const RgbaImage& img) {

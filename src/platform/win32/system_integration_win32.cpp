@@ -13,8 +13,7 @@
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #if QUILLET_HAS_IMAGE_CODEC
-#include "icons/image_codec.h"
-#include "icons/rgba_image.h"
+#include "icons/data_uri.h"
 #endif
 
 namespace quillet {
@@ -114,10 +113,9 @@ ScreenSize Win32SystemIntegration::screen_size() {
 
 std::string Win32SystemIntegration::shrink_to_jpeg(const std::string& path, int max_w, int max_h, int quality) {
 #if QUILLET_HAS_IMAGE_CODEC
-  icons::RgbaImage image = icons::load_image_file(path);
-  if (image.empty()) throw std::runtime_error("cannot open the picture " + path);
-  // encode_jpeg keeps the colour and drops the alpha channel.
-  return icons::encode_jpeg(icons::shrink_to_fit(image, max_w, max_h), quality);
+  // The picture work Linux does too: decoded no larger than needed, shrunk
+  // with the icons' filter, the alpha channel dropped rather than blended.
+  return icons::fitted_jpeg(path, max_w, max_h, quality);
 #else
   (void)max_w, (void)max_h, (void)quality;
   throw std::runtime_error("this build cannot read the picture " + path);

@@ -24,6 +24,7 @@ target_link_libraries(quillet_assistant_os PUBLIC winhttp advapi32 user32)
 add_library(quillet_image STATIC
   icons/data_uri.cpp
   icons/ico_file.cpp
+  icons/resample.cpp
   icons/rgba_image.cpp
   platform/win32/image_codec_win32.cpp)
 target_include_directories(quillet_image PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
