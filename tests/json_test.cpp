@@ -45,5 +45,28 @@ TEST(JsonConversion, PrettyFormKeepsOrderAndNonAscii) {
   EXPECT_EQ(dump_pretty(v), "{\n  \"zeta\": \"新框\",\n  \"alpha\": []\n}");
 }
 
+// Bridge replies and the control channel's answers go out through dump_line:
+// its own string writer must give exactly the library's compact text, and
+// whatever the library would have replaced must still come out replaced.
+TEST(JsonConversion, OneLineFormIsTheLibrarysCompactText) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    Json value;
+  } cases[] = {
+      {"scalars", Json::array({nullptr, true, false, 0, -12, 18446744073709551615ull, 1.5, -0.0, 1e300})},
+      {"nested, keys in order", Json{{"z", Json{{"b", Json::array({Json::object(), Json::array()})}}}, {"a", 1}}},
+      {"every escape and a NUL", "q\" b\\ \b\f\n\r\t \x01\x1f\x7f /\0z"s},
+      {"non-ASCII kept", Json{{"名", "新框 ✓ 😀 é"}}},
+      {"long plain run", std::string(100000, 'x') + "\"" + std::string(7, 'y')},
+      {"invalid UTF-8 in a value", Json{{"ok", true}, {"name", std::string("bad \xff\xfe byte")}}},
+      {"invalid UTF-8 in a key", Json{{std::string("k\xc3"), 1}}},
+      {"truncated sequence at the end", std::string("abc\xe6\x96")},
+      {"surrogate half", std::string("\xed\xa0\x80")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dump_line(c.value), c.value.dump(-1, ' ', false, Json::error_handler_t::replace)) << c.name;
+}
+
 }  // namespace
 }  // namespace quillet

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json_plain_bytes.h"
+#include "core/utf8.h"
+
 namespace quillet {
 
 bool truthy(const Json& v) {
@@ -21,9 +24,7 @@ bool truthy(const Json& v) {
   }
 }
 
-namespace {
-
-std::optional<std::int64_t> parse_decimal(const std::string& s) {
+std::optional<std::int64_t> int_from_text(std::string_view s) {
   std::size_t i = 0, n = s.size();
   while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
   while (n > i && std::isspace(static_cast<unsigned char>(s[n - 1]))) --n;
@@ -44,8 +45,6 @@ std::optional<std::int64_t> parse_decimal(const std::string& s) {
   return neg ? -value : value;
 }
 
-}  // namespace
-
 std::optional<std::int64_t> to_int(const Json& v) {
   switch (v.type()) {
     case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
@@ -63,7 +62,8 @@ std::optional<std::int64_t> to_int(const Json& v) {
       if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
       return static_cast<std::int64_t>(d);
     }
-    case Json::value_t::string: return parse_decimal(v.get_ref<const std::string&>());
+    case Json::value_t::string:
+      return int_from_text(v.get_ref<const std::string&>());
     default: return std::nullopt;
   }
 }
@@ -73,7 +73,101 @@ std::string to_text(const Json& v) {
   return dump_line(v);
 }
 
+bool append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const auto* run = p;
+    p = plain_run_end(p, end);
+    out.append(reinterpret_cast<const char*>(run), p - run);
+    if (p == end) break;
+    if (*p >= 0x80) {
+      const std::size_t n = utf8_sequence_length(p, end);
+      if (n == 0) return false;
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+      continue;
+    }
+    switch (*p) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[*p >> 4];
+        out += kHex[*p & 0xF];
+    }
+    ++p;
+  }
+  out += '"';
+  return true;
+}
+
+namespace {
+
+// Compact JSON as the library writes it, strings through the word-at-a-time
+// writer: bridge replies carry megabytes of icons and text. False at the
+// first string that is not UTF-8.
+bool append_compact(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (!append_json_string(out, it.key())) return false;
+        out += ':';
+        if (!append_compact(out, it.value())) return false;
+      }
+      out += '}';
+      return true;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        if (!append_compact(out, e)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case Json::value_t::string:
+      return append_json_string(out, v.get_ref<const std::string&>());
+    default:
+      out += v.dump();
+      return true;
+  }
+}
+
+}  // namespace
+
 std::string dump_line(const Json& v) {
+  std::string out;
+  if (append_compact(out, v)) return out;
+  // Not UTF-8 somewhere: the library replaces what it cannot read.
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

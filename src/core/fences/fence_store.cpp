@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/model/fences_text.h"
 #include "core/model/keys.h"
 #include "core/paths.h"
 #include "core/state_file.h"
@@ -17,6 +18,16 @@ namespace {
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(fs_path(path), ec);
+}
+
+// What the fast reader leaves: any JSON text, read by the library, which also
+// says why a text cannot be read.
+Json parse_fences_file(const std::string& text) {
+  Json data = Json::parse(text);
+  if (!data.is_object()) throw std::runtime_error("fences.json does not hold an object");
+  if (data.contains(key::fences) && !data[key::fences].is_array())
+    throw std::runtime_error("the \"fences\" of fences.json is not a list");
+  return data;
 }
 
 Json list_json(const std::vector<Fence>& fences) {
@@ -32,21 +43,21 @@ Json list_json(const std::vector<Fence>& fences) {
 FenceStore::FenceStore(std::string file, RecoveryNotes& notes) : file_(std::move(file)), notes_(notes) {}
 
 void FenceStore::load(const RecordDefaults& defaults) {
+  std::vector<Fence> loaded;
   Json data = Json::object();
   bool unreadable = false;
   if (is_regular_file(file_)) {
     try {
-      data = Json::parse(read_file(file_));
-      if (!data.is_object()) throw std::runtime_error("fences.json does not hold an object");
-      if (data.contains(key::fences) && !data[key::fences].is_array())
-        throw std::runtime_error("the \"fences\" of fences.json is not a list");
+      const std::string text = read_state_file(file_);
+      if (auto fences = fences_from_text(text, defaults))
+        loaded = std::move(*fences);
+      else
+        data = parse_fences_file(text);
     } catch (const std::exception& e) {
       log_line(std::string("load_fences: ") + e.what());
-      data = Json::object();
       unreadable = true;
     }
   }
-  std::vector<Fence> loaded;
   for (const auto& entry : data.value(key::fences, Json::array()))
     if (auto fence = Fence::from_json(entry, defaults)) loaded.push_back(std::move(*fence));
   {
@@ -58,9 +69,28 @@ void FenceStore::load(const RecordDefaults& defaults) {
 }
 
 bool FenceStore::save() {
-  // Snapshot and write under one lock so saves reach the disk in snapshot order.
-  std::lock_guard save(save_mu_);
-  return save_state_file(file_, "save_fences:", to_json(), unreadable_, notes_);
+  bool saved = false;
+  {
+    // Snapshot and write under one lock so saves reach the disk in snapshot order.
+    std::lock_guard save(save_mu_);
+    auto snapshot = [this] { return text(); };
+    saved = save_state_text(file_, "save_fences:", snapshot, unreadable_, notes_);
+  }
+  if (saved_) saved_();
+  return saved;
+}
+
+void FenceStore::on_saved(std::function<void()> told) { saved_ = std::move(told); }
+
+std::string FenceStore::text() const {
+  Json doc;
+  {
+    std::lock_guard lock(mu_);
+    if (auto written = fences_to_text(fences_)) return std::move(*written);
+    doc = list_json(fences_);
+  }
+  // Text that is not UTF-8: the library's refusal, as the save reports it.
+  return dump_pretty(doc);
 }
 
 bool FenceStore::unreadable() const {

@@ -35,6 +35,10 @@ class FenceStore {
   // Whether the save reached the disk; a bridge call that saved answers
   // "ok" false when its last save did not.
   bool save();
+  // Told after every save, whether it reached the disk or not: every change
+  // of the records is saved, so this is how the main page hears of them.
+  // Set once before any save; it must only hand the news on.
+  void on_saved(std::function<void()> told);
   // The loaded file could not be read and has not been kept aside yet.
   bool unreadable() const;
 
@@ -56,12 +60,16 @@ class FenceStore {
   Json to_json() const;
 
  private:
+  // The file's text for a save, from a snapshot taken under mu_.
+  std::string text() const;
+
   const std::string file_;
   RecoveryNotes& notes_;
   mutable std::mutex mu_;
   std::vector<Fence> fences_;  // under mu_
   mutable std::mutex save_mu_;
   bool unreadable_ = false;  // under save_mu_
+  std::function<void()> saved_;
 };
 
 }  // namespace quillet

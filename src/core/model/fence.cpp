@@ -8,13 +8,13 @@
 
 namespace quillet {
 
-using fields::member;
-using fields::text_or;
+using fields::take_text_or;
+using fields::truthy;
 
 namespace {
 
-std::int64_t int_or(const Json& v, std::int64_t fallback) {
-  auto n = to_int(v);
+std::int64_t int_or(const Field& f, std::int64_t fallback) {
+  auto n = fields::to_int(f);
   return n ? *n : fallback;
 }
 
@@ -31,25 +31,33 @@ bool is_fence_color(const Json& color) {
 
 std::optional<Fence> Fence::from_json(const Json& record, const RecordDefaults& defaults) {
   if (!record.is_object()) return std::nullopt;
-  Fence f;
-  f.id = text_or(member(record, key::id), "");
-  if (!is_plain_id(f.id)) f.id = defaults.new_id();
-  f.title = text_or(member(record, key::title), defaults.fence_title);
-  f.x = int_or(member(record, key::x), FENCE_DEFAULT_X);
-  f.y = int_or(member(record, key::y), FENCE_DEFAULT_Y);
-  f.w = std::max<std::int64_t>(int_or(member(record, key::w), FENCE_DEFAULT_W), FENCE_MIN_W);
-  f.h = std::max<std::int64_t>(int_or(member(record, key::h), FENCE_DEFAULT_H), FENCE_MIN_H);
-  f.color = text_or(member(record, key::color), FENCE_DEFAULT_COLOR);
-  f.opacity = std::clamp<std::int64_t>(int_or(member(record, key::opacity), FENCE_MAX_OPACITY), FENCE_MIN_OPACITY,
-                                       FENCE_MAX_OPACITY);
-  f.radius = std::clamp<std::int64_t>(int_or(member(record, key::radius), FENCE_DEFAULT_RADIUS), 0, FENCE_MAX_RADIUS);
-  f.rolled = truthy(member(record, key::rolled));
-  f.hidden = truthy(member(record, key::hidden));
-  if (const Json& items = member(record, key::items); items.is_array()) {
-    f.items.reserve(items.size());
-    for (const auto& entry : items)
+  auto field = [&](const char* name) { return Field::member(record, name); };
+  Fence f =
+      from_fields({field(key::id), field(key::title), field(key::x), field(key::y), field(key::w), field(key::h),
+                   field(key::color), field(key::opacity), field(key::radius), field(key::rolled), field(key::hidden)},
+                  defaults);
+  if (auto items = record.find(key::items); items != record.end() && items->is_array()) {
+    f.items.reserve(items->size());
+    for (const auto& entry : *items)
       if (auto item = Item::from_json(entry, defaults)) f.items.push_back(std::move(*item));
   }
+  return f;
+}
+
+Fence Fence::from_fields(FenceFields&& fields, const RecordDefaults& defaults) {
+  Fence f;
+  f.id = take_text_or(fields.id, "");
+  if (!is_plain_id(f.id)) f.id = defaults.new_id();
+  f.title = take_text_or(fields.title, defaults.fence_title);
+  f.x = int_or(fields.x, FENCE_DEFAULT_X);
+  f.y = int_or(fields.y, FENCE_DEFAULT_Y);
+  f.w = std::max<std::int64_t>(int_or(fields.w, FENCE_DEFAULT_W), FENCE_MIN_W);
+  f.h = std::max<std::int64_t>(int_or(fields.h, FENCE_DEFAULT_H), FENCE_MIN_H);
+  f.color = take_text_or(fields.color, FENCE_DEFAULT_COLOR);
+  f.opacity = std::clamp<std::int64_t>(int_or(fields.opacity, FENCE_MAX_OPACITY), FENCE_MIN_OPACITY, FENCE_MAX_OPACITY);
+  f.radius = std::clamp<std::int64_t>(int_or(fields.radius, FENCE_DEFAULT_RADIUS), 0, FENCE_MAX_RADIUS);
+  f.rolled = truthy(fields.rolled);
+  f.hidden = truthy(fields.hidden);
   return f;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/model/fields.h"
 #include "core/model/item.h"
 #include "core/model/record_defaults.h"
 
@@ -23,6 +24,12 @@ inline constexpr int FENCE_DEFAULT_RADIUS = 12;
 inline constexpr int FENCE_MIN_OPACITY = 20;
 inline constexpr int FENCE_MAX_OPACITY = 100;
 inline constexpr int FENCE_MAX_RADIUS = 40;
+
+// A fence record's fields as read, but for its items, before they are made
+// whole.
+struct FenceFields {
+  Field id, title, x, y, w, h, color, opacity, radius, rolled, hidden;
+};
 
 struct Fence {
   std::string id;
@@ -43,6 +50,10 @@ struct Fence {
   // without a path dropped, and an id that is not plain text replaced, since
   // the id names the fence's store folder.
   static std::optional<Fence> from_json(const Json& record, const RecordDefaults& defaults);
+  // The same for fields read from the record already; the rules live here.
+  // The items are the caller's to add, after: a fence's new id is drawn
+  // before those of its items.
+  static Fence from_fields(FenceFields&& fields, const RecordDefaults& defaults);
   // The twelve keys in stored order.
   Json to_json() const;
 

@@ -5,8 +5,8 @@
 
 namespace quillet {
 
-using fields::member;
-using fields::text_or;
+using fields::take_text;
+using fields::truthy;
 
 std::string last_path_component(std::string path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
@@ -16,17 +16,20 @@ std::string last_path_component(std::string path) {
 
 std::optional<Item> Item::from_json(const Json& record, const RecordDefaults& defaults) {
   if (!record.is_object()) return std::nullopt;
-  const Json& path = member(record, key::path);
-  if (!truthy(path)) return std::nullopt;
+  return from_fields(
+      {Field::member(record, key::id), Field::member(record, key::name), Field::member(record, key::path),
+       Field::member(record, key::type), Field::member(record, key::origin)},
+      defaults);
+}
+
+std::optional<Item> Item::from_fields(ItemFields&& fields, const RecordDefaults& defaults) {
+  if (!truthy(fields.path)) return std::nullopt;
   Item item;
-  item.path = to_text(path);
-  const Json& id = member(record, key::id);
-  item.id = truthy(id) ? text_or(id, "") : defaults.new_id();
-  const Json& name = member(record, key::name);
-  item.name = truthy(name) ? text_or(name, "") : last_path_component(item.path);
-  const Json& type = member(record, key::type);
-  item.type = truthy(type) ? text_or(type, "") : defaults.item_type(item.path);
-  if (const Json& origin = member(record, key::origin); truthy(origin)) item.origin = to_text(origin);
+  item.path = take_text(fields.path);
+  item.id = truthy(fields.id) ? take_text(fields.id) : defaults.new_id();
+  item.name = truthy(fields.name) ? take_text(fields.name) : last_path_component(item.path);
+  item.type = truthy(fields.type) ? take_text(fields.type) : defaults.item_type(item.path);
+  if (truthy(fields.origin)) item.origin = take_text(fields.origin);
   return item;
 }
 
