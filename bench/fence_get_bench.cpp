@@ -1,5 +1,6 @@
 // What a fence page waits for after every change: fence_get of a fence with
-// 200 items, each a real file, icons served from a warm memory cache.
+// 100 to 2,000 items, each a real file, icons served from a warm memory cache.
+// "time_per_item" shows how the cost grows with the fence.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -27,11 +28,11 @@ class WarmIconCache : public IconExtractor {
   std::map<std::string, std::string> cache_;
 };
 
-void BM_FenceGet200Items(benchmark::State& state) {
+void BM_FenceGet(benchmark::State& state) {
   testing::TempDir data;
   testing::TempDir desktop;
   Json items = Json::array();
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < state.range(0); ++i) {
     std::string name = "Quarterly report " + std::to_string(i) + ".pdf";
     desktop.write(name, "x");
     items.push_back(Json{{"id", new_id()}, {"name", name}, {"path", desktop.file(name)}, {"type", "file"}});
@@ -46,8 +47,11 @@ void BM_FenceGet200Items(benchmark::State& state) {
     BridgeReply reply = app.call("fence_get", Json::array({"f1"}));
     benchmark::DoNotOptimize(reply);
   }
+  state.counters["time_per_item"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
 }
-BENCHMARK(BM_FenceGet200Items)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FenceGet)->Arg(100)->Arg(200)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillet

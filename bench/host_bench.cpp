@@ -2,8 +2,9 @@
 // (scripts/with-desktop.sh build/bin/host_bench):
 //  - a page's bridge call and its reply, timed in the page;
 //  - a 2 MB result, timed in the page including parsing;
-//  - the real program with 10 fences: time from start until every fence is
-//    on screen, and the memory (PSS) of the program and its web processes.
+//  - the real program with 10 and with 200 fences: time from start until
+//    every fence is on screen, and the memory (PSS) of the program and its
+//    web and network processes.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,33 +154,41 @@ std::vector<pid_t> descendants(pid_t root) {
   return out;
 }
 
-void BM_ProgramWithTenFences(benchmark::State& state) {
-  for (auto _ : state) {
-    testing::TempDir dir;
-    std::filesystem::create_directories(dir.file("data"));
-    std::filesystem::create_directories(dir.file("home"));
-    Json fences = Json::array();
-    for (int i = 0; i < 10; ++i) {
+// The real program over a data folder of `count` empty fences, from its
+// start until every fence window is on screen.
+class Program {
+ public:
+  Program(int count, bool background) {
+    std::filesystem::create_directories(dir_.file("data"));
+    std::filesystem::create_directories(dir_.file("home"));
+    for (int i = 0; i < count; ++i) {
       char id[9];
       std::snprintf(id, sizeof id, "b%07d", i);
-      fences.push_back({{"id", id}, {"title", id}, {"x", 40 + 180 * (i % 5)}, {"y", 60 + 300 * (i / 5)},
-                        {"w", 170}, {"h", 280}, {"items", Json::array()}});
+      ids_.push_back(id);
+      fences_.push_back({{"id", id},
+                         {"title", id},
+                         {"x", 40 + 180 * (i % 10)},
+                         {"y", 60 + 300 * (i / 10 % 3)},
+                         {"w", 170},
+                         {"h", 280},
+                         {"items", Json::array()}});
     }
-    std::ofstream(dir.file("data/fences.json")) << Json{{"fences", fences}}.dump();
+    std::ofstream(dir_.file("data/fences.json")) << Json{{"fences", fences_}}.dump();
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("HOME", dir.file("home").c_str(), 1);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("HOME", dir_.file("home").c_str(), 1);
       freopen("/dev/null", "w", stdout);
-      std::string data = dir.file("data");
-      execl(QUILLET_EXE, QUILLET_EXE, "--data-dir", data.c_str(), static_cast<char*>(nullptr));
+      std::string data = dir_.file("data");
+      execl(QUILLET_EXE, QUILLET_EXE, "--data-dir", data.c_str(), background ? "--background" : nullptr,
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     bool all = false;
     while (!all && std::chrono::steady_clock::now() - start < 60s) {
       all = true;
-      for (const auto& f : fences) {
-        auto w = testing::find_window("QuilletFence_" + f["id"].get<std::string>());
+      for (const auto& id : ids_) {
+        auto w = testing::find_window("QuilletFence_" + id);
         if (!w || !w->viewable) {
           all = false;
           break;
@@ -187,25 +196,112 @@ void BM_ProgramWithTenFences(benchmark::State& state) {
       }
       if (!all) std::this_thread::sleep_for(20ms);
     }
-    double shown_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (all) shown_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  ~Program() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  // -1 when not every fence came up within a minute.
+  double shown_ms() const { return shown_ms_; }
+
+ private:
+  testing::TempDir dir_;
+  Json fences_ = Json::array();
+  std::vector<std::string> ids_;
+  pid_t pid_ = -1;
+  double shown_ms_ = -1;
+};
+
+void BM_ProgramWithFences(benchmark::State& state) {
+  for (auto _ : state) {
+    Program program(static_cast<int>(state.range(0)), false);
     std::this_thread::sleep_for(3s);  // pages loaded and painted
     long total = 0;
     int web_processes = 0;
-    for (pid_t p : descendants(pid)) {
-      total += pss_kb(p);
+    for (pid_t p : descendants(program.pid())) {
+      const long kb = pss_kb(p);
+      total += kb;
       std::string comm;
       std::ifstream("/proc/" + std::to_string(p) + "/comm") >> comm;
       if (comm.rfind("WebKitWebProces", 0) == 0) ++web_processes;
+      // Which process holds the memory: the program, its web or its network process.
+      const std::string part = p == program.pid()                      ? "pss_program_MB"
+                               : comm.rfind("WebKitWebProces", 0) == 0 ? "pss_web_MB"
+                               : comm.rfind("WebKitNetworkPr", 0) == 0 ? "pss_network_MB"
+                                                                       : "pss_other_MB";
+      state.counters[part] = state.counters[part] + kb / 1024.0;
     }
     state.counters["web_processes"] = web_processes;
-    state.SetIterationTime(shown_ms / 1000.0);
-    state.counters["all_fences_shown_ms"] = all ? shown_ms : -1;
+    state.SetIterationTime(std::max(program.shown_ms(), 0.0) / 1000.0);
+    state.counters["all_fences_shown_ms"] = program.shown_ms();
     state.counters["pss_total_MB"] = total / 1024.0;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
   }
 }
-BENCHMARK(BM_ProgramWithTenFences)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ProgramWithFences)->Arg(10)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Clock ticks a process has used so far, user and system.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return utime + stime;
+}
+
+// The X server of this session: started beside us by the desktop script.
+pid_t x_server() {
+  for (pid_t up = getppid(); up > 1;) {
+    for (pid_t p : descendants(up)) {
+      std::string comm;
+      std::ifstream("/proc/" + std::to_string(p) + "/comm") >> comm;
+      if (comm == "Xvfb" || comm == "Xorg") return p;
+    }
+    std::ifstream stat("/proc/" + std::to_string(up) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) break;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state_letter;
+    fields >> state_letter >> up;
+  }
+  return 0;
+}
+
+// A desktop left alone for 30 s with 10 fences, the main window open (0) or
+// closed to the tray (1): the CPU the program, its web processes and the X
+// server use meanwhile, in percent of one core.
+void BM_IdleCpu(benchmark::State& state) {
+  const long hz = sysconf(_SC_CLK_TCK);
+  const pid_t x = x_server();
+  for (auto _ : state) {
+    Program program(10, state.range(0) == 1);
+    std::this_thread::sleep_for(10s);  // pages loaded, start-up work done
+    auto ticks = [&] {
+      long sum = 0;
+      for (pid_t p : descendants(program.pid())) sum += cpu_ticks(p);
+      return sum;
+    };
+    const long before = ticks(), x_before = x ? cpu_ticks(x) : 0;
+    const auto begun = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(30s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    const double program_pct = 100.0 * static_cast<double>(ticks() - before) / static_cast<double>(hz) / seconds;
+    const double x_pct =
+        x ? 100.0 * static_cast<double>(cpu_ticks(x) - x_before) / static_cast<double>(hz) / seconds : -1;
+    state.counters["cpu_program_pct"] = program_pct;
+    state.counters["cpu_x_server_pct"] = x_pct;
+    state.counters["cpu_total_pct"] = program_pct + std::max(x_pct, 0.0);
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace quillet

@@ -1,13 +1,16 @@
 // The X11 fence layer against real windows in the test X session (Xvfb,
 // openbox and a desktop window).
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include "platform/linux/fence_native_x11.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/fence_native_x11.h"
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "x_probe.h"
 
 namespace quillet {
@@ -207,6 +210,45 @@ TEST(X11FenceNative, MinimisedFenceComesBackAtOnceAndPlainWindowsCanBeRestored) 
   std::this_thread::sleep_for(150ms);
   EXPECT_TRUE(eventually([&] { return fence.viewable() && !n.is_minimized(fence.h); }, 1500ms))
       << "a fence refuses to stay minimised";
+}
+
+// The records follow the windows on this news alone: a change it misses is a
+// place the user chose and Quillet forgets.
+TEST(X11FenceNative, TellsWhenAnEnabledFenceWindowMovesChangesSizeOrGoes) {
+  X11FenceNative n;
+  std::atomic<int> news{0};
+  EXPECT_TRUE(n.set_window_change_callback([&] { ++news; }));
+  auto fence = static_cast<NativeHandle>(t::create_window("QuilletFence_news", 300, 300, 300, 200));
+  n.set_desktop_exstyle(fence);
+  n.attach_to_desktop(fence);
+  n.show_no_activate(fence);
+  ASSERT_TRUE(n.enable_drop(fence, "f1"));
+  ASSERT_TRUE(eventually([&] { return t::window_info(static_cast<std::uint64_t>(fence))->viewable; }));
+  std::this_thread::sleep_for(300ms);
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  } steps[] = {
+      {"moved by another program", [&] { t::move_window(static_cast<std::uint64_t>(fence), 420, 380); }},
+      {"resized", [&] { n.move_resize(fence, 420, 380, 360, 240); }},
+      {"destroyed", [&] { t::destroy_window(static_cast<std::uint64_t>(fence)); }},
+  };
+  for (const auto& step : steps) {
+    const int before = news;
+    step.act();
+    EXPECT_TRUE(eventually([&] { return news > before; })) << step.what;
+  }
+
+  // A window that is no enabled fence is none of the records' business.
+  auto plain = static_cast<NativeHandle>(t::create_window("ordinary", 700, 300, 300, 200));
+  n.show_no_activate(plain);
+  std::this_thread::sleep_for(300ms);
+  const int before = news;
+  t::move_window(static_cast<std::uint64_t>(plain), 720, 320);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(news, before);
+  t::destroy_window(static_cast<std::uint64_t>(plain));
 }
 
 TEST(X11FenceNative, ReportsPressesAndWheelTurnsWithTheFenceUnderThePointer) {

@@ -28,6 +28,9 @@ class RecordingNative : public NullFenceNative {
   std::vector<Rect> areas;       // the monitors' work areas
   int finds = 0;
   int dpi = 96;
+  int rect_reads = 0;
+  bool tells_changes = false;  // like the real layers: window news instead of looking
+  WindowChangeCallback changed;
 
   // Fence windows are named by their host; a search by title would be a
   // step back to waiting for a window to appear.
@@ -71,6 +74,7 @@ class RecordingNative : public NullFenceNative {
   }
   std::optional<Rect> get_rect(NativeHandle h) override {
     std::lock_guard lock(mu);
+    ++rect_reads;
     auto it = rects.find(h);
     if (it == rects.end()) return std::nullopt;
     return it->second;
@@ -86,6 +90,25 @@ class RecordingNative : public NullFenceNative {
   std::vector<std::string> copy() {
     std::lock_guard lock(mu);
     return calls;
+  }
+  bool set_window_change_callback(WindowChangeCallback cb) override {
+    std::lock_guard lock(mu);
+    changed = std::move(cb);
+    return tells_changes;
+  }
+  // The window now stands at `r`, and the layer says so as a real one does.
+  void move_by_user(NativeHandle h, Rect r) {
+    WindowChangeCallback tell;
+    {
+      std::lock_guard lock(mu);
+      rects[h] = r;
+      tell = changed;
+    }
+    if (tell) tell();
+  }
+  int reads() {
+    std::lock_guard lock(mu);
+    return rect_reads;
   }
 
  private:
@@ -260,6 +283,32 @@ TEST(FenceWindows, LayoutLoopCopiesRealGeometryAndUndoesMinimising) {
   auto calls = fx.native->copy();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "restore 4"), calls.end());
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "restore 5"), 0);
+}
+
+TEST(FenceWindows, WithWindowNewsTheLayoutLoopLooksOnlyWhenAWindowChanged) {
+  Fixture fx;
+  auto app = fx.make(Json::parse(R"([{"id":"a","x":1,"y":1,"w":300,"h":200}])"));
+  fx.native->tells_changes = true;
+  fx.native->rects = {{1, {1, 1, 300, 200}}};
+  app->fence_windows().set_handle("a", 1);
+  std::thread loop([&] { app->fence_windows().layout_sync_loop(); });
+  // Longer than the loop ever slept between looks when it had to poll.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(fx.native->reads(), 0) << "a still desktop is never looked at";
+
+  fx.native->move_by_user(1, {40, 50, 300, 200});
+  auto saved_x = [&] {
+    try {
+      return fx.h.read_json("fences.json")["fences"][0]["x"].get<int>();
+    } catch (const std::exception&) {
+      return 0;  // being replaced this instant
+    }
+  };
+  EXPECT_TRUE(eventually([&] { return saved_x() == 40; }, 4s)) << "the news brings the record along";
+  auto stopping = std::chrono::steady_clock::now();
+  app->shutdown();
+  loop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s) << "a sleeping loop still hears the program stop";
 }
 
 // Where a fence is shown when the monitors change: its title bar must be

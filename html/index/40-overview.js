@@ -2,18 +2,43 @@
 
   // Pictures can arrive out of order (a poll and an operation's result); the
   // sequence number keeps an older one from replacing a newer one.
+  // A picture like the one on screen draws nothing: the page is left alone
+  // while nothing changes.
+  let drawnPicture = '';
   function applyOverview(ov) {
     if (!ov || typeof ov !== "object" || !Array.isArray(ov.fences)) return;
     const seq = Number(ov.seq);
     if (Number.isFinite(seq) && seq <= state.seq) return;
     if (Number.isFinite(seq)) state.seq = seq;
+    const picture = JSON.stringify({...ov, seq: 0});
+    if (picture === drawnPicture) return;
+    drawnPicture = picture;
     state.overview = ov;
     renderFences();
     renderTargetFences();
   }
 
+  // One request at a time; news arriving meanwhile asks for one more after it.
+  let refreshing = null, refreshAgain = false;
   async function refreshOverview() {
-    try { applyOverview(await api().get_overview_state()); } catch (_) { /* shown on the next user action */ }
+    if (refreshing) {
+      refreshAgain = true;
+      return refreshing;
+    }
+    refreshing = (async () => {
+      do {
+        refreshAgain = false;
+        try {
+          applyOverview(await api().get_overview_state());
+        } catch (_) { /* shown on the next user action */
+        }
+      } while (refreshAgain);
+    })();
+    try {
+      await refreshing;
+    } finally {
+      refreshing = null;
+    }
   }
 
   function renderFences() {
@@ -135,7 +160,8 @@
   $("newFence").addEventListener("click", () => call("fence_create", {}));
   $("toggleAll").addEventListener("click", () => call("fence_toggle_all"));
 
-  // Fence pages change fences too (drags, renames, drops); the main page has
-  // no hook, so it asks for a fresh picture while it is on screen.
-  setInterval(() => { if (document.visibilityState === "visible") refreshOverview(); }, 3000);
+  // Fence pages change fences too (drags, renames, drops): the program tells
+  // this page after every change it saves. Missing items are looked for on
+  // the disk, which tells nobody, so the page looks again when it is focused.
+  window.overviewChanged = refreshOverview;
   window.addEventListener("focus", refreshOverview);

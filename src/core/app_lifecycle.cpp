@@ -78,6 +78,7 @@ void QuilletApp::run() {
     main.background_color = "#0d0f14";
     main.hidden = background_;
     main_window = webview_->create_window(main);
+    overview_page_ = main_window;
     webview_->on_closing(main_window, [this] { return on_window_closing(); });
     // Logging out takes the display away: items still go back to the desktop.
     webview_->on_session_end([this] { shutdown(); });
@@ -129,7 +130,9 @@ void QuilletApp::poll_queue() {
       std::shared_ptr<HostQueue> receipt;
       if (auto it = queue_all_.find("get_receipt"); it != queue_all_.end()) receipt = it->second;
       if (!receipt) {
-        sleep_unless_stopped(0.5);
+        // Run on its own there is nothing to read, ever: sleep until the end.
+        std::unique_lock lock(stop_mu_);
+        stop_cv_.wait(lock, [&] { return stop_.load(); });
         continue;
       }
       std::optional<Json> message;
@@ -181,6 +184,7 @@ void QuilletApp::shutdown() {
       stop_ = true;
     }
     stop_cv_.notify_all();
+    if (fence_windows_) fence_windows_->wake_layout();
     // Whatever is moving files right now finishes (and saves) first; nothing
     // new starts, so nothing lands in the store after the restore pass.
     item_store_.gate().close_and_drain();

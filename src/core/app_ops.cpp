@@ -3,6 +3,7 @@
 // window's start values and showing it, and what the start set right.
 #include "core/bridge.h"
 #include "core/items/item_names.h"
+#include "core/log.h"
 #include "core/model/ids.h"
 #include "core/quillet_app.h"
 #include "core/save_outcome.h"
@@ -68,6 +69,16 @@ Json QuilletApp::get_recovery_notes() {
 }
 
 Json QuilletApp::get_initial_state() { return Json{{"language", settings_.language()}, {"data_path", APP_DIR}}; }
+
+void QuilletApp::tell_overview_page() {
+  const WindowId page = overview_page_;
+  if (!webview_ || !page) return;
+  try {
+    webview_->evaluate_js(page, "window.overviewChanged && window.overviewChanged()");
+  } catch (...) {
+    log_caught("[GUI] cannot tell the main page of a change");
+  }
+}
 
 void QuilletApp::raise_main_window() {
   if (webview_ && main_window) webview_->show(main_window);

@@ -101,6 +101,7 @@ void QuilletApp::construct_after_items_hidden(Platform& platform) {
   launcher_ = platform.make_launcher ? platform.make_launcher() : nullptr;
 
   webview_ = platform.webview;
+  fence_store_.on_saved([this] { tell_overview_page(); });
   fence_windows_ = std::make_unique<FenceWindows>(FenceWindowsSetup{
       FENCE_HTML, webview_, native_.get(), &fence_store_,
       [this](std::function<void()> body) { start_thread(std::move(body)); },

@@ -217,6 +217,8 @@ class QuilletApp {
   void make_page_owners();
   // The main window shown, when there is one.
   void raise_main_window();
+  // The main page redraws its picture of the fences (after a save).
+  void tell_overview_page();
 
   // Started with --background (at sign-in): the main window starts hidden.
   const bool background_;
@@ -224,6 +226,8 @@ class QuilletApp {
   std::once_flag shutdown_once_;
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
+  // The main window for saves on any thread to tell; 0 until it exists.
+  std::atomic<WindowId> overview_page_{0};
   struct BackgroundThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;

@@ -41,6 +41,8 @@ enum class DesktopChange {
   displays_changed,
 };
 using DesktopChangeCallback = std::function<void(DesktopChange)>;
+// A fence window moved, changed size, was minimised or went away.
+using WindowChangeCallback = std::function<void()>;
 
 class FenceNative {
  public:
@@ -78,6 +80,11 @@ class FenceNative {
   // Told of shell restarts and display changes, on a thread of the layer's
   // own; the callback must only hand the news on.
   virtual void set_desktop_change_callback(DesktopChangeCallback cb) {}
+  // Told, on a thread of the layer's own, whenever an enabled fence window
+  // moves, changes size, is minimised or goes away; the callback must only
+  // hand the news on. False: this layer cannot tell, and whoever keeps the
+  // records in step with the windows has to look now and then instead.
+  virtual bool set_window_change_callback(WindowChangeCallback cb) { return false; }
   // Paths of files dropped on a fence window's web view, which received them
   // instead of the layer's own drop path; they reach the drop callback when
   // the window (or the one it lies in) is an enabled fence.

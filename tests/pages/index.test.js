@@ -151,6 +151,35 @@ test("renaming a fence inline sends the new title, even when a fresh overview ar
   await until(p.page, () => document.querySelector('.fence-card[data-id="b2c3d4e5"] .fc-title').textContent === "Family photos");
 });
 
+test(
+    'the program\'s news redraws the overview; a picture like the drawn one draws nothing, and nothing polls',
+    async () => {
+      const p = await openMain();
+      await p.clearCalls();
+      await p.page.evaluate((sel) => {
+        document.querySelector(sel).__drawn = true;
+      }, card('b2c3d4e5'));
+
+      await p.page.evaluate(() => window.overviewChanged());
+      await waitCall(p, 'get_overview_state');
+      assert.equal(
+          await p.page.evaluate((sel) => document.querySelector(sel).__drawn === true, card('b2c3d4e5')), true,
+          'the same picture leaves the page alone');
+
+      await p.page.evaluate(() => {
+        window.__fake.fixture.fences.find((f) => f.id === 'b2c3d4e5').title = 'Renamed elsewhere';
+      });
+      await p.page.evaluate(() => window.overviewChanged());
+      await until(
+          p.page, (sel) => document.querySelector(sel + ' .fc-title').textContent === 'Renamed elsewhere',
+          card('b2c3d4e5'));
+
+      // Left alone, the page asks for nothing: no timer wakes it.
+      await p.clearCalls();
+      await new Promise((r) => setTimeout(r, 3500));
+      assert.deepEqual(await p.callsNamed('get_overview_state'), []);
+    });
+
 test("deleting a fence: confirm, items back to the desktop, then the fence", async () => {
   const p = await openMain();
   await p.page.click(`${card("b2c3d4e5")} button[data-action="delete"]`);

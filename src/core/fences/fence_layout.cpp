@@ -1,7 +1,9 @@
 // Keeping fence windows where their records say: after the shell restarted or
-// the monitors changed, and in a slow loop that takes up where the user moved
+// the monitors changed, and in a loop that takes up where the user moved
 // them. A fence whose place is off every monitor is shown where it can be
 // reached, and its record keeps the place the user chose.
+#include <chrono>
+
 #include "core/fences/fence_windows.h"
 #include "core/log.h"
 
@@ -67,61 +69,100 @@ void FenceWindows::place_on_screen() {
   }
 }
 
+void FenceWindows::windows_changed() {
+  {
+    std::lock_guard lock(news_mu_);
+    news_ = true;
+  }
+  news_cv_.notify_all();
+}
+
+void FenceWindows::wake_layout() {
+  // Taken so the loop cannot miss the wake between its check and its wait.
+  { std::lock_guard lock(news_mu_); }
+  news_cv_.notify_all();
+}
+
+bool FenceWindows::wait_for_window_news() {
+  using namespace std::chrono_literals;
+  std::unique_lock lock(news_mu_);
+  // A safety pass now and then, for news a window manager never sent.
+  news_cv_.wait_for(lock, 30s, [&] { return news_ || stopping_(); });
+  // A drag or a resize sends news on every step: the records follow once
+  // the window has been still for a moment, at most a few seconds late.
+  for (int settle = 0; settle < 10 && !stopping_(); ++settle) {
+    news_ = false;
+    if (!news_cv_.wait_for(lock, 300ms, [&] { return news_ || stopping_(); })) break;
+  }
+  news_ = false;
+  return stopping_();
+}
+
 void FenceWindows::layout_sync_loop() {
+  // Where the native layer tells of window changes, the loop sleeps until
+  // one comes: a desktop that sits still costs nothing.
+  const bool told = native_ && native_->set_window_change_callback([this] { windows_changed(); });
   long tick = 0;
   while (!stopping_()) {
-    if (sleep_unless_stopped_(1.2)) return;
+    if (told ? wait_for_window_news() : sleep_unless_stopped_(1.2)) return;
     ++tick;
-    bool changed = false;
-    bool window_lost = false;
-    for (const auto& f : fences_.all()) {
-      // One fence's failure must not stop the others from being kept in place.
-      try {
-        const std::string& id = f.id;
-        if (f.hidden) continue;
-        auto hwnd = handle(id);
-        if (!hwnd || !*hwnd) continue;
-        if (!native_->is_window(*hwnd)) {
-          window_lost = true;
-          continue;
-        }
-        if (native_->is_minimized(*hwnd)) {
-          // The records were read before this fence was perhaps hidden, and
-          // a window hidden since can read as minimised: mapping it again
-          // would show a fence its record says is hidden.
-          auto now = fences_.find(id);
-          if (!now || now->hidden) continue;
-          native_->restore_no_activate(*hwnd);
-          native_->raise_in_parent(*hwnd);
-          continue;
-        }
-        if (tick % 2 == 0) native_->raise_in_parent(*hwnd);
-        auto rect = native_->get_rect(*hwnd);
-        if (!rect || rect->w <= 0 || rect->h <= 0) continue;
-        if (auto shown = displaced_.shown_at(id)) {
-          // Still where it was put to stay reachable: the stored place waits
-          // for its monitor. Moved by the user: that is the new place.
-          if (shown->x == rect->x && shown->y == rect->y) continue;
-          displaced_.clear(id);
-        }
-        fences_.update(id, [&](Fence& rec) {
-          bool differs = rec.x != rect->x || rec.y != rect->y || rec.w != rect->w || (!rec.rolled && rec.h != rect->h);
-          if (!differs) return;
-          rec.x = rect->x;
-          rec.y = rect->y;
-          rec.w = rect->w;
-          if (!rec.rolled) rec.h = rect->h;
-          changed = true;
-        });
-      } catch (const std::exception& e) {
-        log_line(std::string("[fence] layout sync: ") + e.what());
-      }
-    }
-    if (changed) fences_.save();
-    // A window that died with the desktop window it lived in (the shell
-    // restarted without a word) is made again.
-    if (window_lost) recover();
+    // Polling keeps the fences above the desktop window itself; a layer
+    // that tells of changes keeps them there on its own.
+    sync_layout(!told && tick % 2 == 0);
   }
+}
+
+void FenceWindows::sync_layout(bool raise) {
+  if (!native_) return;
+  bool changed = false;
+  bool window_lost = false;
+  for (const auto& f : fences_.all()) {
+    // One fence's failure must not stop the others from being kept in place.
+    try {
+      const std::string& id = f.id;
+      if (f.hidden) continue;
+      auto hwnd = handle(id);
+      if (!hwnd || !*hwnd) continue;
+      if (!native_->is_window(*hwnd)) {
+        window_lost = true;
+        continue;
+      }
+      if (native_->is_minimized(*hwnd)) {
+        // The records were read before this fence was perhaps hidden, and
+        // a window hidden since can read as minimised: mapping it again
+        // would show a fence its record says is hidden.
+        auto now = fences_.find(id);
+        if (!now || now->hidden) continue;
+        native_->restore_no_activate(*hwnd);
+        native_->raise_in_parent(*hwnd);
+        continue;
+      }
+      if (raise) native_->raise_in_parent(*hwnd);
+      auto rect = native_->get_rect(*hwnd);
+      if (!rect || rect->w <= 0 || rect->h <= 0) continue;
+      if (auto shown = displaced_.shown_at(id)) {
+        // Still where it was put to stay reachable: the stored place waits
+        // for its monitor. Moved by the user: that is the new place.
+        if (shown->x == rect->x && shown->y == rect->y) continue;
+        displaced_.clear(id);
+      }
+      fences_.update(id, [&](Fence& rec) {
+        bool differs = rec.x != rect->x || rec.y != rect->y || rec.w != rect->w || (!rec.rolled && rec.h != rect->h);
+        if (!differs) return;
+        rec.x = rect->x;
+        rec.y = rect->y;
+        rec.w = rect->w;
+        if (!rec.rolled) rec.h = rect->h;
+        changed = true;
+      });
+    } catch (const std::exception& e) {
+      log_line(std::string("[fence] layout sync: ") + e.what());
+    }
+  }
+  if (changed) fences_.save();
+  // A window that died with the desktop window it lived in (the shell
+  // restarted without a word) is made again.
+  if (window_lost) recover();
 }
 
 }  // namespace quillet

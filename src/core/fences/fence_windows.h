@@ -8,6 +8,7 @@
 // Nothing here waits on a page: scripts go through the host's ordered queue.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,8 +89,14 @@ class FenceWindows {
   // Every shown fence where its record says, or where its title bar can be
   // reached when that is off every monitor (not saved).
   void place_on_screen();
-  // Until the program stops: records follow where the user put the windows.
+  // Until the program stops: records follow where the user put the windows,
+  // a pass after each burst of window news, or every 1.2 s when the native
+  // layer cannot tell.
   void layout_sync_loop();
+  // Window news from the native layer: only notes it for the loop.
+  void windows_changed();
+  // Lets the loop see that the program is stopping.
+  void wake_layout();
 
   // ---- Pages -----------------------------------------------------------------
   // Tells the fence's page to draw itself again.
@@ -125,6 +132,12 @@ class FenceWindows {
     int dx, dy;
   };
   std::optional<DragStep> drag_step(const std::string& fence_id);
+  // One pass of the loop: records take the windows' places, minimised
+  // fences come back, lost windows are made again.
+  void sync_layout(bool raise);
+  // Waits for window news, then until it has stopped coming for a moment
+  // (a drag sends many); true when the program is stopping.
+  bool wait_for_window_news();
 
   const std::string page_;
   const std::shared_ptr<WebViewHost> webview_;
@@ -140,6 +153,10 @@ class FenceWindows {
   std::map<std::string, Anchor> anchors_;        // under mu_: where a drag began
   std::optional<std::string> open_menu_;         // under mu_
   DisplacedFences displaced_;
+
+  std::mutex news_mu_;
+  std::condition_variable news_cv_;
+  bool news_ = false;  // under news_mu_
 };
 
 }  // namespace quillet

@@ -424,6 +424,12 @@ void X11FenceNative::set_click_callback(ClickCallback cb) {
   impl_->click_cb = std::move(cb);
 }
 
+bool X11FenceNative::set_window_change_callback(WindowChangeCallback cb) {
+  std::lock_guard t(impl_->tables_mu);
+  impl_->change_cb = std::move(cb);
+  return true;
+}
+
 bool X11FenceNative::enable_drop(NativeHandle hwnd, const std::string& fence_id) {
   if (!hwnd) return false;
   if (impl_->lost) return false;
@@ -491,6 +497,7 @@ void X11FenceNative::install_wheel_scroll() {
 void X11FenceNative::mark_display_lost() {
   impl_->lost = true;
   impl_->stop = true;
+  impl_->wake();
 }
 
 std::unique_ptr<FenceNative> make_fence_native() { return std::make_unique<X11FenceNative>(); }

@@ -54,6 +54,7 @@ class X11FenceNative : public FenceNative {
   void set_drop_callback(DropCallback cb) override;
   void set_wheel_callback(WheelCallback cb) override;
   void set_click_callback(ClickCallback cb) override;
+  bool set_window_change_callback(WindowChangeCallback cb) override;
   void install_wheel_scroll() override;
   bool enable_drop(NativeHandle hwnd, const std::string& fence_id) override;
   void release(NativeHandle hwnd) override;

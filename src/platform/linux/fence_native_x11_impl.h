@@ -29,6 +29,7 @@ struct X11FenceNative::Impl {
   DropCallback drop_cb;
   WheelCallback wheel_cb;
   ClickCallback click_cb;
+  WindowChangeCallback change_cb;
 
   // Watcher thread: iconify refusal and, once installed, the button hook.
   std::thread watcher;

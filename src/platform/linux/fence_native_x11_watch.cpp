@@ -4,6 +4,8 @@
 //  - a fence's rounded shape is redone whenever its size changes;
 //  - a fence that ends up under the desktop's window (window managers raise
 //    the desktop when it is clicked) is put back above it;
+//  - whoever keeps the records in step hears when a fence window moved,
+//    changed size, was minimised or went away, so nothing needs to poll;
 //  - once the hook is installed, raw button presses from anywhere on the
 //    screen (XInput 2.2) become click and wheel callbacks. X has no way to
 //    consume them, so a wheel turn over a fence also reaches the page, which
@@ -117,6 +119,26 @@ void X11FenceNative::Impl::watcher_main() {
     }
   };
 
+  auto is_fence = [&](Window w) {
+    std::lock_guard t(tables_mu);
+    return hwnd_fence.count(w) > 0;
+  };
+  auto tell_changed = [&] {
+    WindowChangeCallback changed;
+    {
+      std::lock_guard t(tables_mu);
+      changed = change_cb;
+    }
+    if (!changed) return;
+    try {
+      changed();
+    } catch (const std::exception& e) {
+      log_line(std::string("[fence] the window change handler failed: ") + e.what());
+    } catch (...) {
+      log_line("[fence] the window change handler failed");
+    }
+  };
+
   auto keep_fences_above_desktop = [&] {
     std::map<Window, Window> above;
     {
@@ -177,13 +199,14 @@ void X11FenceNative::Impl::watcher_main() {
         if (ev.xproperty.atom == a.net_client_list_stacking) keep_fences_above_desktop();
       } else if (ev.type == PropertyNotify &&
                  (ev.xproperty.atom == a.wm_state || ev.xproperty.atom == a.net_wm_state)) {
-        bool fence = false;
-        {
-          std::lock_guard t(tables_mu);
-          fence = hwnd_fence.count(ev.xproperty.window) > 0;
+        if (is_fence(ev.xproperty.window)) {
+          unminimise_if_iconic(ev.xproperty.window);
+          tell_changed();
         }
-        if (fence) unminimise_if_iconic(ev.xproperty.window);
+      } else if ((ev.type == UnmapNotify || ev.type == DestroyNotify) && is_fence(ev.xany.window)) {
+        tell_changed();
       } else if (ev.type == ConfigureNotify) {
+        if (is_fence(ev.xconfigure.window)) tell_changed();
         // However the size changed (the toolkit, the window manager, a
         // drag), the rounded shape follows it.
         int r = 0;
@@ -207,7 +230,9 @@ void X11FenceNative::Impl::watcher_main() {
     }
 
     pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-    if (::poll(fds, 2, 500) > 0 && (fds[1].revents & POLLIN)) {
+    // Everything that needs the watcher writes to the wake pipe: while
+    // nothing happens on the screen it sleeps.
+    if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) {
       char buf[64];
       while (::read(wake_pipe[0], buf, sizeof buf) > 0) {
       }
