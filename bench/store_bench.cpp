@@ -1,4 +1,4 @@
-// Saving and loading a large desktop: 50 fences of 40 items each.
+// Saving and loading a large desktop: 50 or 200 fences of 40 items each.
 #include <benchmark/benchmark.h>
 
 #include "core/model/ids.h"
@@ -7,9 +7,9 @@
 namespace quillet {
 namespace {
 
-Json big_desktop() {
+Json big_desktop(int count) {
   Json fences = Json::array();
-  for (int f = 0; f < 50; ++f) {
+  for (int f = 0; f < count; ++f) {
     Json items = Json::array();
     for (int i = 0; i < 40; ++i) {
       items.push_back(Json{{"id", new_id()},
@@ -26,15 +26,15 @@ Json big_desktop() {
 
 void BM_SaveFences(benchmark::State& state) {
   testing::AppHarness h;
-  h.write_fences(big_desktop());
+  h.write_fences(big_desktop(static_cast<int>(state.range(0))));
   auto app = h.make();
   for (auto _ : state) app->fence_store().save();
 }
-BENCHMARK(BM_SaveFences)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveFences)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_LoadFences(benchmark::State& state) {
   testing::AppHarness h;
-  h.write_fences(big_desktop());
+  h.write_fences(big_desktop(static_cast<int>(state.range(0))));
   auto app = h.make();
   app->fence_store().save();
   for (auto _ : state) {
@@ -42,7 +42,7 @@ void BM_LoadFences(benchmark::State& state) {
     benchmark::DoNotOptimize(app->fence_store().size());
   }
 }
-BENCHMARK(BM_LoadFences)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFences)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillet

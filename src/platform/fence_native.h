@@ -84,7 +84,7 @@ class FenceNative {
   // moves, changes size, is minimised or goes away; the callback must only
   // hand the news on. False: this layer cannot tell, and whoever keeps the
   // records in step with the windows has to look now and then instead.
-  virtual bool set_window_change_callback(WindowChangeCallback cb) { return false; }
+  virtual bool set_window_change_callback(WindowChangeCallback /*cb*/) { return false; }
   // Paths of files dropped on a fence window's web view, which received them
   // instead of the layer's own drop path; they reach the drop callback when
   // the window (or the one it lies in) is an enabled fence.
